@@ -1,0 +1,93 @@
+/* VELDARIN: whole-image operations on fixed 512 x 512 frames.
+ *
+ * A frame is 262,144 signed 16-bit pixels (IMG_PIXELS), stored row by row
+ * without gaps: pixel (R, C) is element R * 512 + C, row 0 is the top row
+ * and column 0 the left column. Every function takes the address of pixel
+ * (0, 0) of frames that the caller owns; nothing is allocated and no address
+ * is kept after a call returns.
+ *
+ * The value -2000 (IMG_BLANK) marks a pixel that holds no data. It fills
+ * every part of a result for which the source has no pixel. Computed values
+ * (the mean, the difference, the filtered value) are clamped to
+ * [PIX_MIN, PIX_MAX] = [-4096, 4095]; pixels that are only moved keep their
+ * value, whatever it is.
+ *
+ * Every export writes every pixel of dst and returns a 32-bit signed integer.
+ * A null frame address makes a call touch no memory; it then returns what it
+ * would return otherwise. Calls keep no state: any number of threads may call
+ * at once, as long as no frame that one call writes is used by another call
+ * at the same time.
+ *
+ * Shifts: to shift the second frame by dx columns (positive: right) and dy
+ * rows (positive: down), pass orgX = max(dx, 0), orgY = max(dy, 0),
+ * magX = |dx|, magY = |dy|. Then ImgMove, ImgAdd and ImgSub agree: dst(R, C)
+ * is made from pixel (R - dy, C - dx) of the second frame where that lies in
+ * the frame, and is IMG_BLANK elsewhere.
+ *
+ * Calling convention: on 32-bit Windows the exports are __stdcall (the callee
+ * pops its arguments). A DLL built for __cdecl hosts is declared by defining
+ * VELDARIN_USE_CDECL before including this header. Elsewhere the platform's
+ * C convention applies.
+ */
+#ifndef VELDARIN_H
+#define VELDARIN_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(VELDARIN_USE_CDECL)
+#define VELDARIN_CALL __cdecl
+#elif defined(_WIN32)
+#define VELDARIN_CALL __stdcall
+#else
+#define VELDARIN_CALL
+#endif
+
+/* Windows takes its export list from the module definition file; elsewhere
+ * the shared library is built with hidden visibility and this opens the six
+ * exports. */
+#if defined(VELDARIN_BUILDING) && !defined(_WIN32)
+#define VELDARIN_API __attribute__((visibility("default")))
+#else
+#define VELDARIN_API
+#endif
+
+enum {
+  IMG_SIDE = 512,
+  IMG_PIXELS = 512 * 512,
+  IMG_BLANK = -2000,
+  PIX_MIN = -4096,
+  PIX_MAX = 4095
+};
+
+/* The kind argument of SmthSharp. */
+enum { SMTH_SHARPEN = 0, SMTH_SMOOTH = 1 };
+
+/* The alignment case that ImgSub returns. */
+enum {
+  ALIGN_NONE = 0,      /* no shift at all */
+  ALIGN_LEFT_UP = 1,   /* b moved left and up (or not at all on one axis) */
+  ALIGN_LEFT_DOWN = 2, /* orgX == 0, orgY != 0 */
+  ALIGN_RIGHT_UP = 3,  /* orgX != 0, orgY == 0 */
+  ALIGN_RIGHT_DOWN = 4 /* orgX != 0, orgY != 0 */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Mirror src left to right: dst(R, C) = src(R, 511 - C). Values are copied
+ * unchanged. dst == src mirrors the frame in place; a partial overlap is not
+ * supported. Returns 0. Ordinal 1. */
+VELDARIN_API int32_t VELDARIN_CALL RlRvsl(int16_t* dst, const int16_t* src);
+
+/* Rotate src a quarter turn clockwise: dst(R, C) = src(511 - C, R), so the
+ * top row of src becomes the rightmost column of dst. Values are copied
+ * unchanged. dst == src rotates the frame in place; a partial overlap is not
+ * supported. Returns 0. Ordinal 2. */
+VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELDARIN_H */
