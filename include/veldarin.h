@@ -86,6 +86,54 @@ VELDARIN_API int32_t VELDARIN_CALL RlRvsl(int16_t* dst, const int16_t* src);
  * supported. Returns 0. Ordinal 2. */
 VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src);
 
+/* Smooth (kind SMTH_SMOOTH) or sharpen (kind SMTH_SHARPEN) src with a 5 x 5
+ * weighted filter at strength level 1 (weakest) to 5 (strongest), in 32-bit
+ * fixed point. Level 0, any other kind, or a level outside 0 .. 5 gives an
+ * exact copy of src. The two-pixel border is copied unchanged and unclamped;
+ * a pixel whose 5 x 5 window has IMG_BLANK at one of its four corners keeps
+ * its source value, clamped; every other pixel gets the filtered value,
+ * clamped to [PIX_MIN, PIX_MAX]. dst and src must not overlap. Returns 0.
+ * Ordinal 3. */
+VELDARIN_API int32_t VELDARIN_CALL SmthSharp(int16_t* dst, const int16_t* src,
+                                             int32_t kind, int32_t level);
+
+/* dst = a - b with b shifted, clamped to [PIX_MIN, PIX_MAX]; pixels for which
+ * the shifted b has no pixel are IMG_BLANK. orgX and orgY are read only as
+ * direction flags (non-zero: b moves right or down, zero: left or up) and
+ * magX, magY as the distances, so b's picture moves by dx = orgX ? magX :
+ * -magX and dy = orgY ? magY : -magY; dst(R, C) combines a(R, C) with
+ * b(R - dy, C - dx). Any distance is accepted: one of 512 or more on either
+ * axis leaves dst wholly blank, and a negative one moves b the other way.
+ * dst must not overlap a or b; a and b may be the same frame. Returns the
+ * alignment case, ALIGN_NONE .. ALIGN_RIGHT_DOWN, chosen from the flags (and,
+ * for ALIGN_NONE, from both distances being 0). Ordinal 4. */
+VELDARIN_API int32_t VELDARIN_CALL ImgSub(int16_t* dst, const int16_t* a,
+                                          const int16_t* b, int32_t orgX,
+                                          int32_t orgY, int32_t magX,
+                                          int32_t magY);
+
+/* dst = the mean of a and shifted b, halves rounded up (floor((a + b + 1) /
+ * 2)), clamped to [PIX_MIN, PIX_MAX]. Shift, blanks and frames as ImgSub.
+ * Returns 0. Ordinal 5. */
+VELDARIN_API int32_t VELDARIN_CALL ImgAdd(int16_t* dst, const int16_t* a,
+                                          const int16_t* b, int32_t orgX,
+                                          int32_t orgY, int32_t magX,
+                                          int32_t magY);
+
+/* Copy a window of src to dst and blank the rest. The window is
+ * 512 - magX columns by 512 - magY rows; it starts at column magX - orgX, row
+ * magY - orgY of src and lands at column orgX, row orgY of dst, so content
+ * moves by dx = 2 * orgX - magX, dy = 2 * orgY - magY. Pixels are copied
+ * unchanged. reserved is never read. Arguments outside 0 <= org <= mag <= 512
+ * are accepted: exactly the window pixels whose source and destination both
+ * lie in the frames are copied, and a magnitude of 512 or more on either axis
+ * leaves dst wholly blank without reading src. dst and src must not overlap.
+ * Returns 0. Ordinal 6. */
+VELDARIN_API int32_t VELDARIN_CALL ImgMove(int16_t* dst, const int16_t* src,
+                                           int32_t reserved, int32_t orgX,
+                                           int32_t orgY, int32_t magX,
+                                           int32_t magY);
+
 #ifdef __cplusplus
 }
 #endif
