@@ -65,8 +65,11 @@ struct Export {
   const char* name;
   int ordinal;
   int nargs;
+  int32_t result;  // for the arguments of StackIsBalancedFromEveryAlignment
 };
-constexpr Export kExports[] = {{"RlRvsl", 1, 2}, {"ImgClkw", 2, 2}};
+constexpr Export kExports[] = {{"RlRvsl", 1, 2, 0},    {"ImgClkw", 2, 2, 0},
+                               {"SmthSharp", 3, 4, 0}, {"ImgSub", 4, 7, 4},
+                               {"ImgAdd", 5, 7, 0},    {"ImgMove", 6, 7, 0}};
 
 using Frame = std::vector<int16_t>;
 
@@ -134,17 +137,21 @@ TEST(Loader, StackIsBalancedFromEveryAlignment) {
     ASSERT_NE(fn, nullptr);
     for (int32_t misalign : {0, 4, 8, 12}) {
       Frame dst(IMG_PIXELS, 0);
-      const int32_t args[7] = {
-          static_cast<int32_t>(reinterpret_cast<intptr_t>(dst.data())),
-          static_cast<int32_t>(reinterpret_cast<intptr_t>(src.data())),
-          0,
-          0,
-          0,
-          0,
-          0};
+      // Two frames, then the third pointer or kind and level, then a shift.
+      const int32_t dst_arg =
+          static_cast<int32_t>(reinterpret_cast<intptr_t>(dst.data()));
+      const int32_t src_arg =
+          static_cast<int32_t>(reinterpret_cast<intptr_t>(src.data()));
+      const int32_t args[7] = {dst_arg,
+                               src_arg,
+                               e.nargs == 4 ? SMTH_SMOOTH : src_arg,
+                               e.nargs == 4 ? 3 : 1,
+                               1,
+                               3,
+                               5};
       int32_t popped = -1;
       const int32_t rc = VdCallProbe(fn, args, e.nargs, misalign, &popped);
-      EXPECT_EQ(rc, 0) << e.name;
+      EXPECT_EQ(rc, e.result) << e.name;
       EXPECT_EQ(popped, kCalleePops * 4 * e.nargs)
           << e.name << " misaligned by " << misalign;
       EXPECT_NE(dst, Frame(IMG_PIXELS, 0)) << e.name << " wrote nothing";

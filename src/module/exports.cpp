@@ -1,8 +1,23 @@
 // The exported entry points: argument guards, then the chosen kernel.
+#include "arith/combine.h"
+#include "filter/smooth.h"
+#include "frame/frame.h"
 #include "geometry/geometry.h"
 #include "veldarin.h"
 
 using namespace veldarin;
+
+namespace {
+
+int32_t Combine(int16_t* dst, const int16_t* a, const int16_t* b, CombineOp op,
+                int32_t orgX, int32_t orgY, int32_t magX, int32_t magY) {
+  if (dst == nullptr || a == nullptr || b == nullptr)
+    return AlignClassify(orgX, orgY, magX, magY);
+  ImgFillBlank(dst);
+  return ImgCombine(dst, a, b, op, orgX, orgY, magX, magY);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -23,6 +38,42 @@ VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src) {
   } else {
     ImgClkw_C(dst, src);
   }
+  return 0;
+}
+
+VELDARIN_API int32_t VELDARIN_CALL SmthSharp(int16_t* dst, const int16_t* src,
+                                             int32_t kind, int32_t level) {
+  if (dst == nullptr || src == nullptr) return 0;
+  // Level 0 is a translation by nothing: the exact copy.
+  if (level == 0) {
+    ImgMove_C(dst, src, 0, 0, 0, 0);
+    return 0;
+  }
+  SmthSharp_C(dst, src, kind, level);
+  return 0;
+}
+
+VELDARIN_API int32_t VELDARIN_CALL ImgSub(int16_t* dst, const int16_t* a,
+                                          const int16_t* b, int32_t orgX,
+                                          int32_t orgY, int32_t magX,
+                                          int32_t magY) {
+  return Combine(dst, a, b, COMBINE_SUB, orgX, orgY, magX, magY);
+}
+
+VELDARIN_API int32_t VELDARIN_CALL ImgAdd(int16_t* dst, const int16_t* a,
+                                          const int16_t* b, int32_t orgX,
+                                          int32_t orgY, int32_t magX,
+                                          int32_t magY) {
+  Combine(dst, a, b, COMBINE_AVG, orgX, orgY, magX, magY);
+  return 0;
+}
+
+VELDARIN_API int32_t VELDARIN_CALL ImgMove(int16_t* dst, const int16_t* src,
+                                           int32_t /*reserved*/, int32_t orgX,
+                                           int32_t orgY, int32_t magX,
+                                           int32_t magY) {
+  if (dst == nullptr || src == nullptr) return 0;
+  ImgMove_C(dst, src, orgX, orgY, magX, magY);
   return 0;
 }
 

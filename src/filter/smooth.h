@@ -1,0 +1,33 @@
+// The 5 x 5 smoothing and sharpening filter.
+#pragma once
+
+#include <stdint.h>
+
+namespace veldarin {
+
+// Fill the 25 weights and the gain for kind and level 1 .. 5; returns 0 and
+// writes nothing for any other kind or level.
+int32_t SmthLoadKernel(int32_t kind, int32_t level, int32_t kernel[25],
+                       int32_t* gain);
+
+// 1 when one of the four corners of the 5 x 5 window around pixel index
+// R * 512 + C is blank. R and C lie in 2 .. 509.
+int32_t SmthBlankCorner(const int16_t* src, int32_t index);
+
+// The filtered value of pixel index R * 512 + C, not yet clamped.
+int32_t SmthConvolve(const int16_t* src, int32_t index,
+                     const int32_t kernel[25], int32_t gain);
+
+// The final scaling of a window sum S: P = (S >> 14) * G, then
+// ((P << 4) + 32768) >> 15. The added 2^15 raises the result by one whole
+// unit (it is not a rounding); (P >> 11) + 1 is the same value for every
+// 32-bit P and cannot overflow where P << 4 would.
+constexpr int32_t SmthScale(int32_t sum, int32_t gain) {
+  const int32_t p = (sum >> 14) * gain;
+  return (p >> 11) + 1;
+}
+
+// The whole filter for a valid kind and level 1 .. 5.
+void SmthSharp_C(int16_t* dst, const int16_t* src, int32_t kind, int32_t level);
+
+}  // namespace veldarin

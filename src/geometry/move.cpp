@@ -1,0 +1,54 @@
+#include <string.h>
+
+#include "frame/frame.h"
+#include "geometry/geometry.h"
+
+namespace veldarin {
+
+namespace {
+
+struct Span {
+  int32_t dst_first;  // first destination row or column
+  int32_t src_first;  // where it comes from
+  int32_t count;      // 0 when nothing is copied
+};
+
+// One axis of the window: destination positions org .. org + 512 - mag - 1,
+// each fed from position - (2 * org - mag), kept where both lie in 0 .. 511.
+// Taken at 64 bits so that no argument overflows.
+Span WindowSpan(int32_t org, int32_t mag) {
+  const int64_t size = IMG_SIDE - int64_t{mag};
+  if (mag >= IMG_SIDE || size <= 0) return {0, 0, 0};
+  const int64_t shift = 2 * int64_t{org} - mag;
+  int64_t first = org;
+  int64_t end = int64_t{org} + size;
+  if (first < 0) first = 0;
+  if (first < shift) first = shift;
+  if (end > IMG_SIDE) end = IMG_SIDE;
+  if (end > IMG_SIDE + shift) end = IMG_SIDE + shift;
+  if (end <= first) return {0, 0, 0};
+  return {static_cast<int32_t>(first), static_cast<int32_t>(first - shift),
+          static_cast<int32_t>(end - first)};
+}
+
+}  // namespace
+
+void ImgMoveWindow_C(int16_t* dst, const int16_t* src, int32_t orgX,
+                     int32_t orgY, int32_t magX, int32_t magY) {
+  const Span cols = WindowSpan(orgX, magX);
+  const Span rows = WindowSpan(orgY, magY);
+  if (cols.count == 0 || rows.count == 0) return;
+  for (int32_t k = 0; k < rows.count; ++k) {
+    memcpy(dst + (rows.dst_first + k) * IMG_SIDE + cols.dst_first,
+           src + (rows.src_first + k) * IMG_SIDE + cols.src_first,
+           static_cast<size_t>(cols.count) * sizeof(int16_t));
+  }
+}
+
+void ImgMove_C(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
+               int32_t magX, int32_t magY) {
+  ImgFillBlank(dst);
+  ImgMoveWindow_C(dst, src, orgX, orgY, magX, magY);
+}
+
+}  // namespace veldarin
