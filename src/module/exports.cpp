@@ -1,8 +1,8 @@
 // The exported entry points: argument guards, then the chosen kernel.
 #include "arith/combine.h"
 #include "filter/smooth.h"
-#include "frame/frame.h"
 #include "geometry/geometry.h"
+#include "module/dispatch.h"
 #include "veldarin.h"
 
 using namespace veldarin;
@@ -13,8 +13,12 @@ int32_t Combine(int16_t* dst, const int16_t* a, const int16_t* b, CombineOp op,
                 int32_t orgX, int32_t orgY, int32_t magX, int32_t magY) {
   if (dst == nullptr || a == nullptr || b == nullptr)
     return AlignClassify(orgX, orgY, magX, magY);
-  ImgFillBlank(dst);
-  return ImgCombine(dst, a, b, op, orgX, orgY, magX, magY);
+  // dst given as a source: the reference blanks dst before reading, and so
+  // must we; the fast paths write each pixel once and would read half-done
+  // rows instead.
+  if (dst == a || dst == b)
+    return kKernels_C.combine(dst, a, b, op, orgX, orgY, magX, magY);
+  return ActiveKernels().combine(dst, a, b, op, orgX, orgY, magX, magY);
 }
 
 }  // namespace
@@ -26,7 +30,7 @@ VELDARIN_API int32_t VELDARIN_CALL RlRvsl(int16_t* dst, const int16_t* src) {
   if (dst == src) {
     RlRvslInPlace_C(dst);
   } else {
-    RlRvsl_C(dst, src);
+    ActiveKernels().mirror(dst, src);
   }
   return 0;
 }
@@ -36,7 +40,7 @@ VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src) {
   if (dst == src) {
     ImgClkwInPlace_C(dst);
   } else {
-    ImgClkw_C(dst, src);
+    ActiveKernels().rotate(dst, src);
   }
   return 0;
 }
@@ -44,12 +48,16 @@ VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src) {
 VELDARIN_API int32_t VELDARIN_CALL SmthSharp(int16_t* dst, const int16_t* src,
                                              int32_t kind, int32_t level) {
   if (dst == nullptr || src == nullptr) return 0;
+  const Kernels& k = dst == src ? kKernels_C : ActiveKernels();
   // Level 0 is a translation by nothing: the exact copy.
   if (level == 0) {
-    ImgMove_C(dst, src, 0, 0, 0, 0);
-    return 0;
+    k.move(dst, src, 0, 0, 0, 0);
+  } else if ((kind == SMTH_SHARPEN || kind == SMTH_SMOOTH) && level >= 1 &&
+             level <= 5) {
+    k.smooth(dst, src, kind, level);
+  } else {
+    SmthSharp_C(dst, src, kind, level);  // rejects the arguments: a copy
   }
-  SmthSharp_C(dst, src, kind, level);
   return 0;
 }
 
@@ -73,7 +81,9 @@ VELDARIN_API int32_t VELDARIN_CALL ImgMove(int16_t* dst, const int16_t* src,
                                            int32_t orgY, int32_t magX,
                                            int32_t magY) {
   if (dst == nullptr || src == nullptr) return 0;
-  ImgMove_C(dst, src, orgX, orgY, magX, magY);
+  // dst given as src comes out blank, as the reference's first fill leaves it.
+  const Kernels& k = dst == src ? kKernels_C : ActiveKernels();
+  k.move(dst, src, orgX, orgY, magX, magY);
   return 0;
 }
 

@@ -1,0 +1,36 @@
+#include "module/dispatch.h"
+
+#include "filter/smooth.h"
+#include "frame/frame.h"
+#include "geometry/geometry.h"
+#include "module/cpu_features.h"
+
+namespace veldarin {
+
+namespace {
+
+// The reference: blank the whole frame first, then combine what b covers.
+AlignCase ImgCombine_C(int16_t* dst, const int16_t* a, const int16_t* b,
+                       CombineOp op, int32_t orgX, int32_t orgY, int32_t magX,
+                       int32_t magY) {
+  ImgFillBlank(dst);
+  return ImgCombine(dst, a, b, op, orgX, orgY, magX, magY);
+}
+
+}  // namespace
+
+const Kernels kKernels_C = {"C",       RlRvsl_C,     ImgClkw_C,
+                            ImgMove_C, ImgCombine_C, SmthSharp_C};
+const Kernels kKernels_SSE2 = {"SSE2",    RlRvsl_C,     ImgClkw_C,
+                               ImgMove_C, ImgCombine_C, SmthSharp_C};
+const Kernels kKernels_AVX2 = {"AVX2",    RlRvsl_C,     ImgClkw_C,
+                               ImgMove_C, ImgCombine_C, SmthSharp_C};
+
+const Kernels& ActiveKernels() {
+  const uint32_t features = CpuFeatures();
+  if (features & CPU_AVX2) return kKernels_AVX2;
+  if (features & CPU_SSE2) return kKernels_SSE2;
+  return kKernels_C;
+}
+
+}  // namespace veldarin

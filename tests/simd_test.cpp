@@ -1,0 +1,170 @@
+// Every fast variant against the scalar reference, bit for bit.
+#include <gtest/gtest.h>
+#include <limits.h>
+
+#include "frames.h"
+#include "module/cpu_features.h"
+#include "module/dispatch.h"
+
+using namespace vtest;
+using veldarin::Kernels;
+
+namespace {
+
+struct Variant {
+  const Kernels* kernels;
+  uint32_t needs;
+};
+
+class Simd : public testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    // A machine without the instruction set cannot prove the variant: say so
+    // rather than pass.
+    ASSERT_EQ(veldarin::CpuFeatures() & GetParam().needs, GetParam().needs)
+        << GetParam().kernels->name << " is not available on this processor";
+  }
+  const Kernels& fast() const { return *GetParam().kernels; }
+  const Kernels& ref() const { return veldarin::kKernels_C; }
+};
+
+// Full range, clamp range, scattered blanks, and blank bands on all sides.
+std::vector<Frame> TestFrames() {
+  std::vector<Frame> frames = {RandomFrame(1), RandomFrame(2, PIX_MIN, PIX_MAX),
+                               RandomFrameWithBlanks(3),
+                               RandomFrameWithBlanks(4, PIX_MIN, PIX_MAX)};
+  Frame banded = RandomFrame(5, PIX_MIN, PIX_MAX);
+  for (int r = 0; r < IMG_SIDE; ++r) {
+    for (int c = 0; c < IMG_SIDE; ++c) {
+      if (r < 3 || r > 500 || c < 7 || c > 509) At(banded, r, c) = IMG_BLANK;
+    }
+  }
+  frames.push_back(banded);
+  frames.push_back(MakeFrame(IMG_BLANK));
+  Frame extremes = RandomFrame(6);
+  for (int i = 0; i < IMG_PIXELS; ++i) {
+    if (i % 3 == 0) extremes[i] = i % 2 ? INT16_MIN : INT16_MAX;
+  }
+  frames.push_back(extremes);
+  return frames;
+}
+
+struct Shift {
+  int32_t orgX, orgY, magX, magY;
+};
+
+// Every class of shift: the edge distances and vector-width neighbours in
+// each direction, crops, and arguments outside the contract.
+std::vector<Shift> TestShifts() {
+  std::vector<Shift> shifts;
+  const int32_t mags[] = {0,  1,  2,  7,  8,   9,   15,  16,
+                          17, 31, 32, 33, 255, 510, 511, 512};
+  for (int32_t m : mags) {
+    shifts.push_back({0, 0, m, 0});
+    shifts.push_back({m, 0, m, 0});
+    shifts.push_back({0, 0, 0, m});
+    shifts.push_back({0, m, 0, m});
+    shifts.push_back({m, m, m, m});
+    shifts.push_back({0, 0, m, m});
+    shifts.push_back({m, 0, m, 511 - m});
+    shifts.push_back({m / 2, m / 3, m, m});
+  }
+  const Shift odd[] = {
+      {0, 0, -5, -7},       {3, 0, -1, 0},        {9, 2, 4, 1},
+      {-3, -4, 0, 0},       {0, 0, 513, 0},       {INT32_MIN, 0, 5, 0},
+      {INT32_MAX, 1, 0, 3}, {0, 0, INT32_MIN, 0}, {0, 0, 0, INT32_MAX},
+      {-7, 100000, 3, 4},   {1, 1, -511, -511},   {300, 300, -300, -300}};
+  shifts.insert(shifts.end(), std::begin(odd), std::end(odd));
+  Rng rng(7);
+  for (int i = 0; i < 16; ++i) {
+    const int32_t mx = rng.Range(0, 512), my = rng.Range(0, 512);
+    shifts.push_back({rng.Range(0, mx), rng.Range(0, my), mx, my});
+  }
+  return shifts;
+}
+
+std::string Describe(const Shift& s) {
+  return std::to_string(s.orgX) + "," + std::to_string(s.orgY) + "," +
+         std::to_string(s.magX) + "," + std::to_string(s.magY);
+}
+
+}  // namespace
+
+TEST_P(Simd, MirrorAndRotate) {
+  for (const Frame& src : TestFrames()) {
+    Frame want = MakeFrame(0x5A5A), got = MakeFrame(0x1111);
+    ref().mirror(want.data(), src.data());
+    fast().mirror(got.data(), src.data());
+    EXPECT_TRUE(SameFrame(want, got)) << "mirror";
+    ref().rotate(want.data(), src.data());
+    fast().rotate(got.data(), src.data());
+    EXPECT_TRUE(SameFrame(want, got)) << "rotate";
+  }
+}
+
+TEST_P(Simd, Move) {
+  const std::vector<Frame> frames = TestFrames();
+  for (const Shift& s : TestShifts()) {
+    const Frame& src =
+        frames[static_cast<size_t>(s.magX + s.magY) % frames.size()];
+    Frame want = MakeFrame(0x5A5A), got = MakeFrame(0x1111);
+    ref().move(want.data(), src.data(), s.orgX, s.orgY, s.magX, s.magY);
+    fast().move(got.data(), src.data(), s.orgX, s.orgY, s.magX, s.magY);
+    ASSERT_TRUE(SameFrame(want, got)) << Describe(s);
+  }
+}
+
+TEST_P(Simd, SubAndAvg) {
+  const std::vector<Frame> frames = TestFrames();
+  const int32_t flags[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  size_t pick = 0;
+  for (const Shift& base : TestShifts()) {
+    for (const auto& f : flags) {
+      const Shift s = {f[0] ? base.orgX | 1 : 0, f[1] ? base.orgY | 1 : 0,
+                       base.magX, base.magY};
+      const Frame& a = frames[pick++ % frames.size()];
+      const Frame& b = frames[(pick * 3) % frames.size()];
+      for (auto op : {veldarin::COMBINE_SUB, veldarin::COMBINE_AVG}) {
+        Frame want = MakeFrame(0x5A5A), got = MakeFrame(0x1111);
+        const int32_t want_code =
+            ref().combine(want.data(), a.data(), b.data(), op, s.orgX, s.orgY,
+                          s.magX, s.magY);
+        const int32_t got_code = fast().combine(
+            got.data(), a.data(), b.data(), op, s.orgX, s.orgY, s.magX, s.magY);
+        ASSERT_EQ(want_code, got_code) << Describe(s);
+        ASSERT_TRUE(SameFrame(want, got)) << Describe(s) << " op " << op;
+      }
+    }
+  }
+}
+
+TEST_P(Simd, SmoothAndSharpen) {
+  for (const Frame& src : TestFrames()) {
+    for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
+      for (int32_t level = 1; level <= 5; ++level) {
+        Frame want = MakeFrame(0x5A5A), got = MakeFrame(0x1111);
+        ref().smooth(want.data(), src.data(), kind, level);
+        fast().smooth(got.data(), src.data(), kind, level);
+        ASSERT_TRUE(SameFrame(want, got))
+            << "kind " << kind << " level " << level;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, Simd,
+    testing::Values(Variant{&veldarin::kKernels_SSE2, veldarin::CPU_SSE2},
+                    Variant{&veldarin::kKernels_AVX2, veldarin::CPU_AVX2}),
+    [](const testing::TestParamInfo<Variant>& info) {
+      return std::string(info.param.kernels->name);
+    });
+
+TEST(Dispatch, ExportsRunTheWidestVariantThisProcessorHas) {
+  const uint32_t f = veldarin::CpuFeatures();
+  const Kernels* want = f & veldarin::CPU_AVX2   ? &veldarin::kKernels_AVX2
+                        : f & veldarin::CPU_SSE2 ? &veldarin::kKernels_SSE2
+                                                 : &veldarin::kKernels_C;
+  EXPECT_EQ(&veldarin::ActiveKernels(), want);
+  EXPECT_EQ(veldarin::CpuFeatures(), f) << "read once, the same ever after";
+}
