@@ -16,6 +16,8 @@ struct Variant {
   uint32_t needs;
 };
 
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.kernels->name; }
+
 class Simd : public testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {

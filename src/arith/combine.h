@@ -41,23 +41,37 @@ void RowCombineBlankTail(int16_t* dst, const int16_t* a, const int16_t* b,
 void RowCombineBlankHead(int16_t* dst, const int16_t* a, const int16_t* b,
                          CombineOp op, int32_t skip);
 
+// Blank count whole rows from first on.
+void BlankRows_C(int16_t* first, int32_t count);
+
 // The row routines of one instruction set.
 struct RowCombineKernels {
   void (*blank_tail)(int16_t*, const int16_t*, const int16_t*, CombineOp,
                      int32_t);
   void (*blank_head)(int16_t*, const int16_t*, const int16_t*, CombineOp,
                      int32_t);
+  void (*blank_rows)(int16_t*, int32_t);
 };
-inline constexpr RowCombineKernels kRowCombine_C = {RowCombineBlankTail,
-                                                    RowCombineBlankHead};
+inline constexpr RowCombineKernels kRowCombine_C = {
+    RowCombineBlankTail, RowCombineBlankHead, BlankRows_C};
 
-// Expects dst wholly blank; writes the rows that b covers and returns the
-// case. b moves by dx = orgX ? magX : -magX, dy = orgY ? magY : -magY, taken
-// at 64 bits so that no distance overflows; a shift of 512 or more on either
-// axis leaves dst blank without reading b.
+// Writes the rows that b covers and returns the case; the other rows are
+// left alone, so dst must be wholly blank already, unless blank_uncovered
+// asks for them to be blanked here. b moves by dx = orgX ? magX : -magX,
+// dy = orgY ? magY : -magY, taken at 64 bits so that no distance overflows;
+// a shift of 512 or more on either axis reads nothing of b.
 AlignCase ImgCombine(int16_t* dst, const int16_t* a, const int16_t* b,
                      CombineOp op, int32_t orgX, int32_t orgY, int32_t magX,
                      int32_t magY,
-                     const RowCombineKernels& rows = kRowCombine_C);
+                     const RowCombineKernels& rows = kRowCombine_C,
+                     bool blank_uncovered = false);
+
+// The whole of ImgSub and ImgAdd with each destination pixel written once.
+AlignCase ImgCombine_SSE2(int16_t* dst, const int16_t* a, const int16_t* b,
+                          CombineOp op, int32_t orgX, int32_t orgY,
+                          int32_t magX, int32_t magY);
+AlignCase ImgCombine_AVX2(int16_t* dst, const int16_t* a, const int16_t* b,
+                          CombineOp op, int32_t orgX, int32_t orgY,
+                          int32_t magX, int32_t magY);
 
 }  // namespace veldarin

@@ -15,6 +15,18 @@ void ImgClkw_C(int16_t* dst, const int16_t* src);
 // Rotate one frame onto itself by four-cycles of pixels.
 void ImgClkwInPlace_C(int16_t* frame);
 
+// One axis of a translation's window, cut to the frames.
+struct Span {
+  int32_t dst_first;  // first destination row or column
+  int32_t src_first;  // where it comes from
+  int32_t count;      // 0 when nothing is copied
+};
+
+// Destination positions org .. org + 512 - mag - 1, each fed from position
+// - (2 * org - mag), kept where both lie in 0 .. 511. Taken at 64 bits so
+// that no argument overflows; a magnitude of 512 or more gives nothing.
+Span WindowSpan(int32_t org, int32_t mag);
+
 // Copy the window of a translation into dst, which must be wholly blank
 // already. Windows reaching outside a frame are cut to the pixels whose
 // source and destination both lie inside; a magnitude of 512 or more on
@@ -25,5 +37,16 @@ void ImgMoveWindow_C(int16_t* dst, const int16_t* src, int32_t orgX,
 // The whole translation: blank dst, then copy the window.
 void ImgMove_C(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
                int32_t magX, int32_t magY);
+
+// The fast variants write each pixel of dst once. dst and src must not
+// overlap.
+void RlRvsl_SSE2(int16_t* dst, const int16_t* src);
+void RlRvsl_AVX2(int16_t* dst, const int16_t* src);
+void ImgClkw_SSE2(int16_t* dst, const int16_t* src);
+void ImgClkw_AVX2(int16_t* dst, const int16_t* src);
+void ImgMove_SSE2(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
+                  int32_t magX, int32_t magY);
+void ImgMove_AVX2(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
+                  int32_t magX, int32_t magY);
 
 }  // namespace veldarin

@@ -5,17 +5,6 @@
 
 namespace veldarin {
 
-namespace {
-
-struct Span {
-  int32_t dst_first;  // first destination row or column
-  int32_t src_first;  // where it comes from
-  int32_t count;      // 0 when nothing is copied
-};
-
-// One axis of the window: destination positions org .. org + 512 - mag - 1,
-// each fed from position - (2 * org - mag), kept where both lie in 0 .. 511.
-// Taken at 64 bits so that no argument overflows.
 Span WindowSpan(int32_t org, int32_t mag) {
   const int64_t size = IMG_SIDE - int64_t{mag};
   if (mag >= IMG_SIDE || size <= 0) return {0, 0, 0};
@@ -30,8 +19,6 @@ Span WindowSpan(int32_t org, int32_t mag) {
   return {static_cast<int32_t>(first), static_cast<int32_t>(first - shift),
           static_cast<int32_t>(end - first)};
 }
-
-}  // namespace
 
 void ImgMoveWindow_C(int16_t* dst, const int16_t* src, int32_t orgX,
                      int32_t orgY, int32_t magX, int32_t magY) {

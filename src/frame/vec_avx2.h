@@ -1,0 +1,67 @@
+// 256-bit vectors of sixteen pixels. Included only by the *_avx2.cpp files;
+// the anonymous namespace keeps every use local to its file, so no code
+// built with these flags can stand in for code built without them.
+#pragma once
+
+#include <immintrin.h>
+#include <stdint.h>
+
+#include "veldarin.h"
+
+namespace veldarin {
+namespace {
+
+struct VecAVX2 {
+  using V = __m256i;
+  static constexpr int32_t kLanes = 16;
+
+  static V Load(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static void Store(int16_t* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  // Eight pixels of one row below eight of another.
+  static V LoadRows(const int16_t* low, const int16_t* high) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  }
+  static V Splat(int16_t x) { return _mm256_set1_epi16(x); }
+  static int16_t First(V v) {
+    return static_cast<int16_t>(_mm256_cvtsi256_si32(v));
+  }
+  static V Clamp(V v) {
+    return _mm256_max_epi16(_mm256_min_epi16(v, Splat(PIX_MAX)),
+                            Splat(PIX_MIN));
+  }
+  // Saturation keeps the clamp's result: both bounds lie well inside 16 bits.
+  static V SubClamped(V a, V b) { return Clamp(_mm256_subs_epi16(a, b)); }
+  // floor((a + b + 1) / 2): the unsigned rounding average of the values
+  // offset by 32768, offset back.
+  static V AvgClamped(V a, V b) {
+    const V flip = Splat(INT16_MIN);
+    const V avg =
+        _mm256_avg_epu16(_mm256_xor_si256(a, flip), _mm256_xor_si256(b, flip));
+    return Clamp(_mm256_xor_si256(avg, flip));
+  }
+  // The sixteen pixels in the opposite order.
+  static V Reverse(V v) {
+    const V in_lane = _mm256_setr_epi8(
+        14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
+        14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, in_lane),
+                                    _MM_SHUFFLE(1, 0, 3, 2));
+  }
+  // Interleave the low or high halves of a and b (within each 128-bit half) in
+  // 16-, 32- or 64-bit units.
+  static V Lo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+  static V Hi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+  static V Lo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+  static V Hi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+  static V Lo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+  static V Hi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+};
+
+}  // namespace
+}  // namespace veldarin

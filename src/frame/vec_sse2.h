@@ -1,0 +1,59 @@
+// 128-bit vectors of eight pixels. Included only by the *_sse2.cpp files;
+// the anonymous namespace keeps every use local to its file, so no code
+// built with these flags can stand in for code built without them.
+#pragma once
+
+#include <emmintrin.h>
+#include <stdint.h>
+
+#include "veldarin.h"
+
+namespace veldarin {
+namespace {
+
+struct VecSSE2 {
+  using V = __m128i;
+  static constexpr int32_t kLanes = 8;
+
+  static V Load(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void Store(int16_t* p, V v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+  // One row; the wide vector's second row has no place here.
+  static V LoadRows(const int16_t* p, const int16_t*) { return Load(p); }
+  static V Splat(int16_t x) { return _mm_set1_epi16(x); }
+  static int16_t First(V v) {
+    return static_cast<int16_t>(_mm_cvtsi128_si32(v));
+  }
+  static V Clamp(V v) {
+    return _mm_max_epi16(_mm_min_epi16(v, Splat(PIX_MAX)), Splat(PIX_MIN));
+  }
+  // Saturation keeps the clamp's result: both bounds lie well inside 16 bits.
+  static V SubClamped(V a, V b) { return Clamp(_mm_subs_epi16(a, b)); }
+  // floor((a + b + 1) / 2): the unsigned rounding average of the values
+  // offset by 32768, offset back.
+  static V AvgClamped(V a, V b) {
+    const V flip = Splat(INT16_MIN);
+    const V avg = _mm_avg_epu16(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip));
+    return Clamp(_mm_xor_si128(avg, flip));
+  }
+  // The eight pixels in the opposite order.
+  static V Reverse(V v) {
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+  }
+  // Interleave the low or high halves of a and b in 16-, 32- or
+  // 64-bit units.
+  static V Lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+  static V Hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  static V Lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+  static V Hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+  static V Lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V Hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+};
+
+}  // namespace
+}  // namespace veldarin

@@ -1,0 +1,75 @@
+// Mirror, rotation and translation for any vector width V (VecSSE2,
+// VecAVX2), included by the instruction-set files only.
+#pragma once
+
+#include <stdint.h>
+
+#include "frame/vec_runs.h"
+#include "geometry/geometry.h"
+
+namespace veldarin {
+
+template <class V>
+inline void MirrorFrame(int16_t* dst, const int16_t* src) {
+  for (int32_t r = 0; r < IMG_SIDE; ++r) {
+    const int16_t* s = src + r * IMG_SIDE;
+    int16_t* d = dst + r * IMG_SIDE + IMG_SIDE - V::kLanes;
+    for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes)
+      V::Store(d - c, V::Reverse(V::Load(s + c)));
+  }
+}
+
+// dst(R, C) = src(511 - C, R), in tiles of 8 columns by kLanes rows: the
+// rows are loaded bottom up, so after the transpose each vector is one run
+// of a destination row. Tiles go block by block so that both frames' lines
+// stay in the first-level cache while a block is done.
+template <class V>
+inline void RotateFrame(int16_t* dst, const int16_t* src) {
+  constexpr int32_t kBlock = 64;
+  constexpr int32_t kRows = V::kLanes;
+  for (int32_t br = 0; br < IMG_SIDE; br += kBlock) {
+    for (int32_t bc = 0; bc < IMG_SIDE; bc += kBlock) {
+      for (int32_t r = br; r < br + kBlock; r += kRows) {
+        for (int32_t c = bc; c < bc + kBlock; c += 8) {
+          typename V::V x[8];
+          for (int32_t k = 0; k < 8; ++k) {
+            // Row k of the tile: source row r + kRows - 1 - k, and for the
+            // wide vector, row r + 7 - k in its upper half.
+            x[k] = V::LoadRows(src + (r + kRows - 1 - k) * IMG_SIDE + c,
+                               src + (r + 7 - k) * IMG_SIDE + c);
+          }
+          Transpose8<V>(x);
+          int16_t* d = dst + c * IMG_SIDE + IMG_SIDE - kRows - r;
+          for (int32_t j = 0; j < 8; ++j) V::Store(d + j * IMG_SIDE, x[j]);
+        }
+      }
+    }
+  }
+}
+
+// The window copied once and only the uncovered band blanked, so every
+// destination pixel is written exactly once.
+template <class V>
+inline void MoveFrame(int16_t* dst, const int16_t* src, int32_t orgX,
+                      int32_t orgY, int32_t magX, int32_t magY) {
+  const Span cols = WindowSpan(orgX, magX);
+  const Span rows = WindowSpan(orgY, magY);
+  if (cols.count == 0 || rows.count == 0) {
+    BlankRun<V>(dst, IMG_PIXELS);
+    return;
+  }
+  const int32_t tail = IMG_SIDE - cols.dst_first - cols.count;
+  BlankRun<V>(dst, rows.dst_first * IMG_SIDE);
+  for (int32_t k = 0; k < rows.count; ++k) {
+    int16_t* d = dst + (rows.dst_first + k) * IMG_SIDE;
+    BlankRun<V>(d, cols.dst_first);
+    CopyRun<V>(d + cols.dst_first,
+               src + (rows.src_first + k) * IMG_SIDE + cols.src_first,
+               cols.count);
+    BlankRun<V>(d + cols.dst_first + cols.count, tail);
+  }
+  const int32_t below = rows.dst_first + rows.count;
+  BlankRun<V>(dst + below * IMG_SIDE, (IMG_SIDE - below) * IMG_SIDE);
+}
+
+}  // namespace veldarin
