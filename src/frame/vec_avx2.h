@@ -45,13 +45,14 @@ struct VecAVX2 {
         _mm256_avg_epu16(_mm256_xor_si256(a, flip), _mm256_xor_si256(b, flip));
     return Clamp(_mm256_xor_si256(avg, flip));
   }
-  // The sixteen pixels in the opposite order.
-  static V Reverse(V v) {
+  // The sixteen pixels from p on, in the opposite order: the two halves are
+  // loaded swapped, so one in-lane shuffle finishes the job (a lane-crossing
+  // permute costs more on processors with 128-bit units).
+  static V LoadReversed(const int16_t* p) {
     const V in_lane = _mm256_setr_epi8(
         14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
         14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, in_lane),
-                                    _MM_SHUFFLE(1, 0, 3, 2));
+    return _mm256_shuffle_epi8(LoadRows(p + 8, p), in_lane);
   }
   // Interleave the low or high halves of a and b (within each 128-bit half) in
   // 16-, 32- or 64-bit units.

@@ -39,8 +39,9 @@ struct VecSSE2 {
     const V avg = _mm_avg_epu16(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip));
     return Clamp(_mm_xor_si128(avg, flip));
   }
-  // The eight pixels in the opposite order.
-  static V Reverse(V v) {
+  // The eight pixels from p on, in the opposite order.
+  static V LoadReversed(const int16_t* p) {
+    V v = Load(p);
     v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
     v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
     return _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));

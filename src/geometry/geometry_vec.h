@@ -15,7 +15,7 @@ inline void MirrorFrame(int16_t* dst, const int16_t* src) {
     const int16_t* s = src + r * IMG_SIDE;
     int16_t* d = dst + r * IMG_SIDE + IMG_SIDE - V::kLanes;
     for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes)
-      V::Store(d - c, V::Reverse(V::Load(s + c)));
+      V::Store(d - c, V::LoadReversed(s + c));
   }
 }
 

@@ -1,0 +1,256 @@
+// Every operation on every variant, memcpy of a frame, a two-in-one-out
+// loop and the nearest OpenCV calls, in one run; then the medians as ratios
+// and the frames per second of the exports on 1, 2, 4 and 8 threads.
+//
+//   build/native/bench/veldarin_bench            # defaults: 9 repetitions
+//   build/native/bench/veldarin_bench --benchmark_filter=AVX2
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_ops.h"
+#include "module/dispatch.h"
+
+namespace {
+
+using veldarin::Kernels;
+
+// Frames on cache-line boundaries, as a host's allocator would give them.
+struct Frames {
+  int16_t* in_range_a;  // within the clamp range
+  int16_t* in_range_b;
+  int16_t* full;  // any 16-bit value
+  int16_t* dst;
+};
+
+int16_t* NewFrame() {
+  return static_cast<int16_t*>(aligned_alloc(64, IMG_PIXELS * sizeof(int16_t)));
+}
+
+void FillRandom(int16_t* f, uint64_t seed, int32_t lo, int32_t hi) {
+  for (int i = 0; i < IMG_PIXELS; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    f[i] = static_cast<int16_t>(
+        lo + static_cast<int32_t>((seed >> 33) %
+                                  static_cast<uint64_t>(hi - lo + 1)));
+  }
+}
+
+Frames MakeFrames(uint64_t seed) {
+  Frames f = {NewFrame(), NewFrame(), NewFrame(), NewFrame()};
+  FillRandom(f.in_range_a, seed, PIX_MIN, PIX_MAX);
+  FillRandom(f.in_range_b, seed + 1, PIX_MIN, PIX_MAX);
+  FillRandom(f.full, seed + 2, -32768, 32767);
+  memset(f.dst, 0, IMG_PIXELS * sizeof(int16_t));
+  return f;
+}
+
+const Frames& SharedFrames() {
+  static const Frames f = MakeFrames(1);
+  return f;
+}
+
+using Work = std::function<void(const Frames&)>;
+
+void Register(const std::string& name, Work work) {
+  benchmark::RegisterBenchmark(name.c_str(), [work](benchmark::State& state) {
+    const Frames& f = SharedFrames();
+    for (auto _ : state) {
+      work(f);
+      benchmark::DoNotOptimize(f.dst[0]);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+
+// The shift used for the shifted operations: right 5, up 7.
+constexpr int32_t kOrgX = 5, kOrgY = 0, kMagX = 5, kMagY = 7;
+
+struct Operation {
+  const char* name;
+  const char* baseline;  // what its ratio is taken against
+  std::function<void(const Kernels&, const Frames&)> run;
+  std::function<void(const Frames&)> opencv;  // empty when there is none
+};
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> ops = {
+      {"ImgMove", "memcpy",
+       [](const Kernels& k, const Frames& f) {
+         k.move(f.dst, f.in_range_a, kOrgX, kOrgY, kMagX, kMagY);
+       },
+       [](const Frames& f) { CvMove(f.dst, f.in_range_a, 5, -7); }},
+      {"RlRvsl", "memcpy",
+       [](const Kernels& k, const Frames& f) { k.mirror(f.dst, f.in_range_a); },
+       [](const Frames& f) { CvMirror(f.dst, f.in_range_a); }},
+      {"ImgClkw", "memcpy",
+       [](const Kernels& k, const Frames& f) { k.rotate(f.dst, f.in_range_a); },
+       [](const Frames& f) { CvRotate(f.dst, f.in_range_a); }},
+      {"ImgSub", "two-in-one-out",
+       [](const Kernels& k, const Frames& f) {
+         k.combine(f.dst, f.in_range_a, f.in_range_b, veldarin::COMBINE_SUB,
+                   kOrgX, kOrgY, kMagX, kMagY);
+       },
+       [](const Frames& f) { CvSub(f.dst, f.in_range_a, f.in_range_b); }},
+      {"ImgAdd", "two-in-one-out",
+       [](const Kernels& k, const Frames& f) {
+         k.combine(f.dst, f.in_range_a, f.in_range_b, veldarin::COMBINE_AVG,
+                   kOrgX, kOrgY, kMagX, kMagY);
+       },
+       [](const Frames& f) { CvAvg(f.dst, f.in_range_a, f.in_range_b); }},
+      {"SmthSharp smooth 3, in range", "memcpy",
+       [](const Kernels& k, const Frames& f) {
+         k.smooth(f.dst, f.in_range_a, SMTH_SMOOTH, 3);
+       },
+       [](const Frames& f) { CvFilter16(f.dst, f.in_range_a); }},
+      {"SmthSharp sharpen 5, in range", "memcpy",
+       [](const Kernels& k, const Frames& f) {
+         k.smooth(f.dst, f.in_range_a, SMTH_SHARPEN, 5);
+       },
+       [](const Frames& f) { CvFilterFloat(f.dst, f.in_range_a); }},
+      {"SmthSharp smooth 3, any value", "memcpy",
+       [](const Kernels& k, const Frames& f) {
+         k.smooth(f.dst, f.full, SMTH_SMOOTH, 3);
+       },
+       nullptr},
+      {"SmthSharp sharpen 5, any value", "memcpy",
+       [](const Kernels& k, const Frames& f) {
+         k.smooth(f.dst, f.full, SMTH_SHARPEN, 5);
+       },
+       nullptr},
+  };
+  return ops;
+}
+
+const Kernels* const kVariants[] = {
+    &veldarin::kKernels_C, &veldarin::kKernels_SSE2, &veldarin::kKernels_AVX2};
+
+// The exports themselves, each thread on frames of its own.
+void RegisterThreaded() {
+  for (const Operation& op : Operations()) {
+    const auto run = op.run;
+    benchmark::RegisterBenchmark(
+        (std::string("threads ") + op.name).c_str(),
+        [run](benchmark::State& state) {
+          const Frames f = MakeFrames(100 + state.thread_index());
+          const Kernels& k = veldarin::ActiveKernels();
+          for (auto _ : state) {
+            run(k, f);
+            benchmark::ClobberMemory();
+          }
+          state.SetItemsProcessed(state.iterations());
+          for (int16_t* p : {f.in_range_a, f.in_range_b, f.full, f.dst})
+            free(p);
+        })
+        ->ThreadRange(1, 8)
+        ->UseRealTime();
+  }
+}
+
+// Keeps the medians of the aggregated runs and passes everything on.
+class MedianCollector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;  // median real time per iteration
+  std::map<std::string, double> per_second;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.aggregate_name != "median") continue;
+      std::string name = r.run_name.str();
+      seconds[name] = r.GetAdjustedRealTime();
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) per_second[name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void PrintTables(const MedianCollector& c) {
+  auto get = [&](const std::string& name) {
+    auto it = c.seconds.find(name);
+    return it == c.seconds.end() ? 0.0 : it->second;
+  };
+  printf(
+      "\nmedian time as a multiple of the baseline (memcpy of one frame: %.1f "
+      "us; "
+      "two-in-one-out: %.1f us)\n\n",
+      get("memcpy") / 1e3, get("two-in-one-out") / 1e3);
+  printf(
+      "| operation | baseline | C | SSE2 | AVX2 | OpenCV "
+      "|\n|---|---|---|---|---|---|\n");
+  for (const Operation& op : Operations()) {
+    const double base = get(op.baseline);
+    printf("| %s | %s |", op.name, op.baseline);
+    for (const Kernels* k : kVariants)
+      printf(" %.2f |", get(std::string(k->name) + " " + op.name) / base);
+    if (op.opencv) {
+      printf(" %.2f |\n", get(std::string("OpenCV ") + op.name) / base);
+    } else {
+      printf(" - |\n");
+    }
+  }
+  printf(
+      "\nframes per second of the exports' path (%s), each thread on its own "
+      "frames\n\n",
+      veldarin::ActiveKernels().name);
+  printf(
+      "| operation | 1 | 2 | 4 | 8 | 8 threads / (8 x 1 thread) "
+      "|\n|---|---|---|---|---|---|\n");
+  for (const Operation& op : Operations()) {
+    double fps[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      auto it =
+          c.per_second.find(std::string("threads ") + op.name +
+                            "/real_time/threads:" + std::to_string(1 << i));
+      if (it != c.per_second.end()) fps[i] = it->second;
+    }
+    printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f |\n", op.name, fps[0],
+           fps[1], fps[2], fps[3], fps[0] > 0 ? fps[3] / (8 * fps[0]) : 0.0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CvSingleThread();
+  // Medians of several repetitions unless the caller asks otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=9",
+              only = "--benchmark_report_aggregates_only=true";
+  bool has_reps = false;
+  for (int i = 1; i < argc; ++i)
+    has_reps |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  if (!has_reps) {
+    args.push_back(reps.data());
+    args.push_back(only.data());
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+
+  Register("memcpy", [](const Frames& f) {
+    memcpy(f.dst, f.in_range_a, IMG_PIXELS * sizeof(int16_t));
+  });
+  Register("two-in-one-out", [](const Frames& f) {
+    TwoInOneOut(f.dst, f.in_range_a, f.in_range_b);
+  });
+  for (const Operation& op : Operations()) {
+    for (const Kernels* k : kVariants) {
+      const auto run = op.run;
+      Register(std::string(k->name) + " " + op.name,
+               [run, k](const Frames& f) { run(*k, f); });
+    }
+    if (op.opencv) Register(std::string("OpenCV ") + op.name, op.opencv);
+  }
+  RegisterThreaded();
+
+  MedianCollector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  PrintTables(collector);
+  benchmark::Shutdown();
+  return 0;
+}
