@@ -1,0 +1,95 @@
+// What a 32-bit Windows host gets: each export of VELDARIN.dll timed with
+// the performance counter next to memcpy of a frame and a two-in-one-out
+// loop, as medians, printed as the same ratios as the native benchmark.
+//
+//   wine build/win32/bin/veldarin_wine_timing.exe
+#include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bench_ops.h"
+
+namespace {
+
+int16_t* NewFrame(uint32_t seed, int32_t lo, int32_t hi) {
+  auto* f =
+      static_cast<int16_t*>(_aligned_malloc(IMG_PIXELS * sizeof(int16_t), 64));
+  for (int i = 0; i < IMG_PIXELS; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    f[i] = static_cast<int16_t>(
+        lo +
+        static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1)));
+  }
+  return f;
+}
+
+// Median seconds per call over 31 samples, each long enough to time well.
+template <class F>
+double Median(F call) {
+  LARGE_INTEGER freq, t0, t1;
+  QueryPerformanceFrequency(&freq);
+  for (int i = 0; i < 20; ++i) call();  // warm the caches and the path
+  std::vector<double> samples;
+  for (int s = 0; s < 31; ++s) {
+    const int n = 50;
+    QueryPerformanceCounter(&t0);
+    for (int i = 0; i < n; ++i) call();
+    QueryPerformanceCounter(&t1);
+    samples.push_back(double(t1.QuadPart - t0.QuadPart) /
+                      double(freq.QuadPart) / n);
+  }
+  std::nth_element(samples.begin(), samples.begin() + 15, samples.end());
+  return samples[15];
+}
+
+}  // namespace
+
+int main() {
+  if (!__builtin_cpu_supports("avx2")) {
+    fprintf(stderr, "the two-in-one-out yardstick needs AVX2\n");
+    return 1;
+  }
+  int16_t* a = NewFrame(1, PIX_MIN, PIX_MAX);
+  int16_t* b = NewFrame(2, PIX_MIN, PIX_MAX);
+  int16_t* full = NewFrame(3, -32768, 32767);
+  int16_t* dst = NewFrame(4, 0, 0);
+
+  const double copy =
+      Median([&] { memcpy(dst, a, IMG_PIXELS * sizeof(int16_t)); });
+  const double two = Median([&] { TwoInOneOut(dst, a, b); });
+  struct Row {
+    const char* name;
+    double base;
+    double seconds;
+  } rows[] = {
+      {"ImgMove", copy, Median([&] { ImgMove(dst, a, 0, 5, 0, 5, 7); })},
+      {"RlRvsl", copy, Median([&] { RlRvsl(dst, a); })},
+      {"ImgClkw", copy, Median([&] { ImgClkw(dst, a); })},
+      {"ImgSub", two, Median([&] { ImgSub(dst, a, b, 5, 0, 5, 7); })},
+      {"ImgAdd", two, Median([&] { ImgAdd(dst, a, b, 5, 0, 5, 7); })},
+      {"SmthSharp smooth 3, in range", copy,
+       Median([&] { SmthSharp(dst, a, SMTH_SMOOTH, 3); })},
+      {"SmthSharp sharpen 5, in range", copy,
+       Median([&] { SmthSharp(dst, a, SMTH_SHARPEN, 5); })},
+      {"SmthSharp smooth 3, any value", copy,
+       Median([&] { SmthSharp(dst, full, SMTH_SMOOTH, 3); })},
+      {"SmthSharp sharpen 5, any value", copy,
+       Median([&] { SmthSharp(dst, full, SMTH_SHARPEN, 5); })},
+  };
+  printf(
+      "VELDARIN.dll under this host: memcpy of one frame %.1f us, "
+      "two-in-one-out %.1f us\n\n",
+      copy * 1e6, two * 1e6);
+  printf("| export | baseline | time (us) | ratio |\n|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    printf("| %s | %s | %.1f | %.2f |\n", r.name,
+           r.base == copy ? "memcpy" : "two-in-one-out", r.seconds * 1e6,
+           r.seconds / r.base);
+  }
+  for (int16_t* p : {a, b, full, dst}) _aligned_free(p);
+  return 0;
+}

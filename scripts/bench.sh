@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds both products and prints the benchmark tables: the native program
+# (every variant, OpenCV, threads), then the DLL timed under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$(nproc)" --target veldarin_bench
+build/native/bench/veldarin_bench "$@"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$(nproc)" --target veldarin_wine_timing
+WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe
