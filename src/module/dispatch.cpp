@@ -22,9 +22,9 @@ AlignCase ImgCombine_C(int16_t* dst, const int16_t* a, const int16_t* b,
 const Kernels kKernels_C = {"C",       RlRvsl_C,     ImgClkw_C,
                             ImgMove_C, ImgCombine_C, SmthSharp_C};
 const Kernels kKernels_SSE2 = {"SSE2",    RlRvsl_C,     ImgClkw_C,
-                               ImgMove_C, ImgCombine_C, SmthSharp_C};
+                               ImgMove_C, ImgCombine_C, SmthSharp_SSE2};
 const Kernels kKernels_AVX2 = {"AVX2",    RlRvsl_C,     ImgClkw_C,
-                               ImgMove_C, ImgCombine_C, SmthSharp_C};
+                               ImgMove_C, ImgCombine_C, SmthSharp_AVX2};
 
 const Kernels& ActiveKernels() {
   const uint32_t features = CpuFeatures();

@@ -1,0 +1,57 @@
+#include "filter/smooth_rows.h"
+
+#include <string.h>
+
+#include "filter/smooth.h"
+#include "filter/smooth_tables.h"
+
+namespace veldarin {
+
+namespace {
+
+// The grouping into q00 .. q12 holds only for a ring that is the same after
+// flipping it top to bottom, left to right and about its diagonal.
+constexpr bool SmthRingSymmetric() {
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      const int32_t w = SMTH_TEMPLATE[i * 5 + j];
+      if (w != SMTH_TEMPLATE[(4 - i) * 5 + j] ||
+          w != SMTH_TEMPLATE[i * 5 + 4 - j] || w != SMTH_TEMPLATE[j * 5 + i])
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(SmthRingSymmetric(), "the vector filter groups mirrored pixels");
+
+// Two 16-bit weights in one 32-bit lane, the first for the even element of
+// an interleaved pair, as the 16-bit multiply-add takes them.
+int32_t Pair(int32_t first, int32_t second) {
+  return static_cast<int32_t>((static_cast<uint32_t>(second) << 16) |
+                              (static_cast<uint32_t>(first) & 0xFFFFu));
+}
+
+}  // namespace
+
+SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level) {
+  // Every weight, the centre included, lies within +-19744, so no pair
+  // multiply-add meets its one overflow (-32768 * -32768 twice).
+  int32_t k[25];
+  int32_t gain = 0;
+  SmthLoadKernel(kind, level, k, &gain);
+  return {Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12]), gain};
+}
+
+void SmthCopyBorder(int16_t* dst, const int16_t* src) {
+  constexpr size_t kTwoRows = 2 * IMG_SIDE * sizeof(int16_t);
+  constexpr int32_t kBottom = (IMG_SIDE - 2) * IMG_SIDE;
+  memcpy(dst, src, kTwoRows);
+  memcpy(dst + kBottom, src + kBottom, kTwoRows);
+  for (int32_t r = 2; r < IMG_SIDE - 2; ++r) {
+    const int32_t left = r * IMG_SIDE, right = left + IMG_SIDE - 2;
+    memcpy(dst + left, src + left, 2 * sizeof(int16_t));
+    memcpy(dst + right, src + right, 2 * sizeof(int16_t));
+  }
+}
+
+}  // namespace veldarin
