@@ -44,16 +44,30 @@ constexpr int16_t SMTH_SPLIT_LOW = (1 << SMTH_SPLIT_SHIFT) - 1;
 template <typename V>
 using SmthVec = typename V::Vec;
 
-// True when every pixel of the row lies in PIX_MIN .. PIX_MAX.
+// The per-vector steps must melt into the column loop: a call would pass
+// its vectors through memory.
+#define SMTH_INLINE __attribute__((always_inline)) inline
+
+// What a row holds that changes how windows over it are filtered.
+enum SmthRowFlag : uint8_t {
+  SMTH_ROW_WIDE = 1,   // a pixel outside PIX_MIN .. PIX_MAX
+  SMTH_ROW_BLANK = 2,  // an IMG_BLANK pixel
+};
+
 template <typename V>
-bool SmthRowInRange(const int16_t* row) {
+uint8_t SmthRowFlags(const int16_t* row) {
   // p - PIX_MIN lands in 0 .. 8191, with no bit above 12 set, exactly for
-  // such pixels, even where the 16-bit addition wraps.
-  const SmthVec<V> bias = V::Set16(-PIX_MIN);
-  SmthVec<V> any = V::Set16(0);
-  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes)
-    any = V::Or(any, V::Add16(V::Load(row + c), bias));
-  return !V::AnySet(V::And(any, V::Set16(static_cast<int16_t>(0xE000))));
+  // pixels in range, even where the 16-bit addition wraps.
+  const SmthVec<V> bias = V::Set16(-PIX_MIN), blank = V::Set16(IMG_BLANK);
+  SmthVec<V> wide = V::Set16(0), blanks = V::Set16(0);
+  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
+    const SmthVec<V> p = V::Load(row + c);
+    wide = V::Or(wide, V::Add16(p, bias));
+    blanks = V::Or(blanks, V::CmpEq16(p, blank));
+  }
+  const int16_t above = static_cast<int16_t>(~(PIX_MAX - PIX_MIN));
+  const bool out = V::AnySet(V::And(wide, V::Set16(above)));
+  return (out ? SMTH_ROW_WIDE : 0) | (V::AnySet(blanks) ? SMTH_ROW_BLANK : 0);
 }
 
 // out = x + y, pixel by pixel, wrapping at 16 bits.
@@ -96,8 +110,9 @@ struct SmthPairVecs {
 // a, b: the row sums above; m: the centre row. Exact when every value is
 // the sum of pixels (or parts) in PIX_MIN .. PIX_MAX.
 template <typename V>
-SmthSum<V> SmthWindowSum(const int16_t* a, const int16_t* b, const int16_t* m,
-                         int32_t c, const SmthPairVecs<V>& w) {
+SMTH_INLINE SmthSum<V> SmthWindowSum(const int16_t* a, const int16_t* b,
+                                     const int16_t* m, int32_t c,
+                                     const SmthPairVecs<V>& w) {
   const auto add = [](SmthVec<V> x, SmthVec<V> y) { return V::Add16(x, y); };
   const auto at = [c](const int16_t* row, int32_t dc) {
     return V::Load(row + c + dc);
@@ -117,38 +132,93 @@ SmthSum<V> SmthWindowSum(const int16_t* a, const int16_t* b, const int16_t* m,
   return {half(V::UnpackLo16), half(V::UnpackHi16)};
 }
 
-// V = ((S >> 14) * G >> 11) + 1 on 32-bit lanes. The final unit is the
-// added 2^15 of the scalar form ((P << 4) + 32768) >> 15, kept exactly.
-// small: |S >> 14| fits 16 bits, as it does for pixels in PIX_MIN .. PIX_MAX,
-// so one multiply-add with the gain in the low half of each lane forms P.
+// P >> 11 for P = (S >> 14) * G, on 32-bit lanes. small: |S >> 14| fits 16
+// bits, as it does for pixels in PIX_MIN .. PIX_MAX, so one multiply-add
+// with the gain in the low half of each lane forms P.
 template <typename V, bool small>
-SmthVec<V> SmthScale(SmthVec<V> sum, SmthVec<V> gain) {
+SMTH_INLINE SmthVec<V> SmthScale(SmthVec<V> sum, SmthVec<V> gain) {
   const SmthVec<V> x = V::template Sra32<14>(sum);
   const SmthVec<V> p = small ? V::Madd16(x, gain) : V::MulGain(x, gain);
-  return V::Add32(V::template Sra32<11>(p), V::Set32(1));
+  return V::template Sra32<11>(p);
 }
 
-// Clamps the filtered values (saturating to 16 bits first keeps the clamp's
-// result), takes the clamped source where a window corner is blank, and
-// stores the V::kLanes pixels from index.
-template <typename V>
-void SmthStore(int16_t* dst, const int16_t* src, int32_t index,
-               SmthVec<V> first, SmthVec<V> second) {
+// Adds the final unit, clamps, and with corners takes the clamped source
+// where a window corner is blank; stores the V::kLanes pixels from index.
+// The unit is the added 2^15 of the scalar ((P << 4) + 32768) >> 15, kept
+// exactly. Saturating to 16 bits before it and the clamp keeps the result
+// of clamping the 32-bit value.
+template <typename V, bool corners>
+SMTH_INLINE void SmthStore(int16_t* dst, const int16_t* src, int32_t index,
+                           SmthVec<V> first, SmthVec<V> second) {
   const SmthVec<V> lo = V::Set16(PIX_MIN), hi = V::Set16(PIX_MAX);
   const auto clamp = [&](SmthVec<V> v) {
     return V::Max16(V::Min16(v, hi), lo);
   };
-  const SmthVec<V> blank = V::Set16(IMG_BLANK);
-  const int16_t* up = src + index - 2 * IMG_SIDE;
-  const int16_t* down = src + index + 2 * IMG_SIDE;
-  const SmthVec<V> corner = V::Or(V::Or(V::CmpEq16(V::Load(up - 2), blank),
-                                        V::CmpEq16(V::Load(up + 2), blank)),
-                                  V::Or(V::CmpEq16(V::Load(down - 2), blank),
-                                        V::CmpEq16(V::Load(down + 2), blank)));
-  const SmthVec<V> filtered = clamp(V::Pack32(first, second));
-  const SmthVec<V> kept = clamp(V::Load(src + index));
-  V::Store(dst + index,
-           V::Or(V::And(corner, kept), V::AndNot(corner, filtered)));
+  SmthVec<V> out = clamp(V::AddSat16(V::Pack32(first, second), V::Set16(1)));
+  if (corners) {
+    const SmthVec<V> blank = V::Set16(IMG_BLANK);
+    const int16_t* up = src + index - 2 * IMG_SIDE;
+    const int16_t* down = src + index + 2 * IMG_SIDE;
+    const SmthVec<V> corner =
+        V::Or(V::Or(V::CmpEq16(V::Load(up - 2), blank),
+                    V::CmpEq16(V::Load(up + 2), blank)),
+              V::Or(V::CmpEq16(V::Load(down - 2), blank),
+                    V::CmpEq16(V::Load(down + 2), blank)));
+    const SmthVec<V> kept = clamp(V::Load(src + index));
+    out = V::Or(V::And(corner, kept), V::AndNot(corner, out));
+  }
+  V::Store(dst + index, out);
+}
+
+// Row sums, whole or split into high and low parts: 6 KiB of stack.
+struct SmthRowSums {
+  alignas(32) int16_t a[IMG_SIDE], b[IMG_SIDE];
+  alignas(32) int16_t a_high[IMG_SIDE], b_high[IMG_SIDE];
+  alignas(32) int16_t m_high[IMG_SIDE], m_low[IMG_SIDE];
+};
+
+// 508 filtered columns: the last vector overlaps the one before it and
+// writes some pixels twice with the same value.
+template <typename V>
+constexpr int32_t SmthColumn(int32_t c) {
+  return c < IMG_SIDE - 2 - V::kLanes ? c : IMG_SIDE - 2 - V::kLanes;
+}
+
+// Filters row r (2 .. 509) whose window rows all lie in PIX_MIN .. PIX_MAX.
+template <typename V, bool corners>
+void SmthRowInRange(int16_t* dst, const int16_t* src, int32_t r, SmthRowSums& t,
+                    const SmthPairVecs<V>& w, SmthVec<V> gain) {
+  const int16_t* row = src + r * IMG_SIDE;
+  SmthAddRows<V>(t.a, row - 2 * IMG_SIDE, row + 2 * IMG_SIDE);
+  SmthAddRows<V>(t.b, row - IMG_SIDE, row + IMG_SIDE);
+  for (int32_t c = 2; c < IMG_SIDE - 2; c += V::kLanes) {
+    const int32_t at = SmthColumn<V>(c);
+    const SmthSum<V> s = SmthWindowSum<V>(t.a, t.b, row, at, w);
+    SmthStore<V, corners>(dst, src, r * IMG_SIDE + at,
+                          SmthScale<V, true>(s.first, gain),
+                          SmthScale<V, true>(s.second, gain));
+  }
+}
+
+// Filters row r with pixels of any value in its window.
+template <typename V, bool corners>
+void SmthRowSplit(int16_t* dst, const int16_t* src, int32_t r, SmthRowSums& t,
+                  const SmthPairVecs<V>& w, SmthVec<V> gain) {
+  const int16_t* row = src + r * IMG_SIDE;
+  SmthSplitRows<V>(t.a_high, t.a, row - 2 * IMG_SIDE, row + 2 * IMG_SIDE);
+  SmthSplitRows<V>(t.b_high, t.b, row - IMG_SIDE, row + IMG_SIDE);
+  SmthSplitRows<V>(t.m_high, t.m_low, row, nullptr);
+  const auto join = [](SmthVec<V> high, SmthVec<V> low) {
+    return V::Add32(V::template Shl32<SMTH_SPLIT_SHIFT>(high), low);
+  };
+  for (int32_t c = 2; c < IMG_SIDE - 2; c += V::kLanes) {
+    const int32_t at = SmthColumn<V>(c);
+    const SmthSum<V> h = SmthWindowSum<V>(t.a_high, t.b_high, t.m_high, at, w);
+    const SmthSum<V> l = SmthWindowSum<V>(t.a, t.b, t.m_low, at, w);
+    SmthStore<V, corners>(dst, src, r * IMG_SIDE + at,
+                          SmthScale<V, false>(join(h.first, l.first), gain),
+                          SmthScale<V, false>(join(h.second, l.second), gain));
+  }
 }
 
 // The whole filter for kind 0 or 1 and level 1 .. 5, each pixel written once.
@@ -161,48 +231,24 @@ void SmthSharpRows(int16_t* dst, const int16_t* src, int32_t kind,
   const SmthVec<V> gain = V::Set32(pw.gain);
   SmthCopyBorder(dst, src);
 
-  // Row sums, whole or split into high and low parts: 6 KiB of stack.
-  alignas(32) int16_t a[IMG_SIDE], b[IMG_SIDE];
-  alignas(32) int16_t a_high[IMG_SIDE], b_high[IMG_SIDE];
-  alignas(32) int16_t m_high[IMG_SIDE], m_low[IMG_SIDE];
-
-  // The last row seen with a pixel outside PIX_MIN .. PIX_MAX.
-  int32_t wide = -3;
-  for (int32_t r = 0; r < 4; ++r)
-    if (!SmthRowInRange<V>(src + r * IMG_SIDE)) wide = r;
-
-  // 508 filtered columns: the last vector overlaps the one before it and
-  // writes some pixels twice with the same value.
-  constexpr int32_t kLast = IMG_SIDE - 2 - V::kLanes;
+  uint8_t flags[IMG_SIDE];
+  for (int32_t r = 0; r < IMG_SIDE; ++r)
+    flags[r] = SmthRowFlags<V>(src + r * IMG_SIDE);
+  SmthRowSums sums;
   for (int32_t r = 2; r < IMG_SIDE - 2; ++r) {
-    const int16_t* row = src + r * IMG_SIDE;
-    if (!SmthRowInRange<V>(row + 2 * IMG_SIDE)) wide = r + 2;
-    if (wide < r - 2) {
-      SmthAddRows<V>(a, row - 2 * IMG_SIDE, row + 2 * IMG_SIDE);
-      SmthAddRows<V>(b, row - IMG_SIDE, row + IMG_SIDE);
-      for (int32_t c = 2; c < IMG_SIDE - 2; c += V::kLanes) {
-        const int32_t at = c < kLast ? c : kLast;
-        const SmthSum<V> s = SmthWindowSum<V>(a, b, row, at, w);
-        SmthStore<V>(dst, src, r * IMG_SIDE + at,
-                     SmthScale<V, true>(s.first, gain),
-                     SmthScale<V, true>(s.second, gain));
-      }
-    } else {
-      SmthSplitRows<V>(a_high, a, row - 2 * IMG_SIDE, row + 2 * IMG_SIDE);
-      SmthSplitRows<V>(b_high, b, row - IMG_SIDE, row + IMG_SIDE);
-      SmthSplitRows<V>(m_high, m_low, row, nullptr);
-      for (int32_t c = 2; c < IMG_SIDE - 2; c += V::kLanes) {
-        const int32_t at = c < kLast ? c : kLast;
-        const SmthSum<V> h = SmthWindowSum<V>(a_high, b_high, m_high, at, w);
-        const SmthSum<V> l = SmthWindowSum<V>(a, b, m_low, at, w);
-        const auto join = [](SmthVec<V> high, SmthVec<V> low) {
-          return V::Add32(V::template Shl32<SMTH_SPLIT_SHIFT>(high), low);
-        };
-        SmthStore<V>(dst, src, r * IMG_SIDE + at,
-                     SmthScale<V, false>(join(h.first, l.first), gain),
-                     SmthScale<V, false>(join(h.second, l.second), gain));
-      }
-    }
+    // Only rows r - 2 and r + 2 hold window corners.
+    const bool corners = (flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK;
+    const bool wide =
+        (flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1] | flags[r + 2]) &
+        SMTH_ROW_WIDE;
+    if (wide && corners)
+      SmthRowSplit<V, true>(dst, src, r, sums, w, gain);
+    else if (wide)
+      SmthRowSplit<V, false>(dst, src, r, sums, w, gain);
+    else if (corners)
+      SmthRowInRange<V, true>(dst, src, r, sums, w, gain);
+    else
+      SmthRowInRange<V, false>(dst, src, r, sums, w, gain);
   }
 }
 
