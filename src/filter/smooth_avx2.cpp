@@ -24,6 +24,7 @@ struct Avx2 {
   static Vec Set32(int32_t x) { return _mm256_set1_epi32(x); }
   static Vec Add16(Vec x, Vec y) { return _mm256_add_epi16(x, y); }
   static Vec AddSat16(Vec x, Vec y) { return _mm256_adds_epi16(x, y); }
+  static Vec Mul16(Vec x, Vec y) { return _mm256_mullo_epi16(x, y); }
   static Vec Add32(Vec x, Vec y) { return _mm256_add_epi32(x, y); }
   static Vec And(Vec x, Vec y) { return _mm256_and_si256(x, y); }
   static Vec AndNot(Vec x, Vec y) { return _mm256_andnot_si256(x, y); }

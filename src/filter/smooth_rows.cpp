@@ -24,6 +24,14 @@ constexpr bool SmthRingSymmetric() {
 }
 static_assert(SmthRingSymmetric(), "the vector filter groups mirrored pixels");
 
+// The low parts of split pixels are weighed as multiples of the corner.
+constexpr bool SmthRingMultiplesOfCorner() {
+  for (int32_t w : SMTH_TEMPLATE)
+    if (w % SMTH_TEMPLATE[0] != 0) return false;
+  return true;
+}
+static_assert(SmthRingMultiplesOfCorner(), "ring weights are corner multiples");
+
 // Two 16-bit weights in one 32-bit lane, the first for the even element of
 // an interleaved pair, as the 16-bit multiply-add takes them.
 int32_t Pair(int32_t first, int32_t second) {
@@ -34,12 +42,24 @@ int32_t Pair(int32_t first, int32_t second) {
 }  // namespace
 
 SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level) {
-  // Every weight, the centre included, lies within +-19744, so no pair
-  // multiply-add meets its one overflow (-32768 * -32768 twice).
+  // Every weight lies within +-19744 (the ring times 8 within +-6656), so no
+  // pair multiply-add meets its one overflow (-32768 * -32768 twice).
   int32_t k[25];
   int32_t gain = 0;
   SmthLoadKernel(kind, level, k, &gain);
-  return {Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12]), gain};
+  constexpr int32_t kHigh = 1 << SMTH_SPLIT_SHIFT;
+  const auto multiple = [&](int i) {
+    return static_cast<int16_t>(k[i] / k[0]);
+  };
+  return {{Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12])},
+          {Pair(kHigh * k[0], kHigh * k[1]), Pair(kHigh * k[2], kHigh * k[6]),
+           Pair(kHigh * k[7], k[12])},
+          Pair(k[0], 0),
+          multiple(1),
+          multiple(2),
+          multiple(6),
+          multiple(7),
+          gain};
 }
 
 void SmthCopyBorder(int16_t* dst, const int16_t* src) {

@@ -9,9 +9,11 @@
 // src(R + 1, c) formed once per row, each group is a few 16-bit additions,
 // and three 16 x 16 -> 32 multiply-adds of interleaved groups give S.
 // A sum of eight pixels fits 16 bits only while every pixel lies in
-// PIX_MIN .. PIX_MAX; rows outside that range are split into p >> 12 and
-// p & 4095, both inside it, and S = 4096 * S(high) + S(low), exact because
-// S itself fits 32 bits.
+// PIX_MIN .. PIX_MAX. Rows outside that range are split into h = p >> 3,
+// inside it, and l = p & 7: the ring of h takes the weights times 8, and
+// the ring of l, all of whose weights are multiples of the corner weight,
+// is that weight times one 16-bit sum T(l) of at most 200 * 7. With the
+// centre on the whole pixel this is S exactly, which fits 32 bits.
 //
 // Instantiate only with an operations type from an unnamed namespace of the
 // file built for its instruction set: every function here then has internal
@@ -25,10 +27,19 @@
 
 namespace veldarin {
 
-// The five pair weights that the multiply-adds take, and the gain, for a
-// valid kind and level; built from the same kernel as the scalar filter.
-struct SmthPairWeights {
+// Two 16-bit weights in each 32-bit lane, as the multiply-adds of the
+// interleaved groups take them.
+struct SmthPairs {
   int32_t q00_q01, q02_q11, q12_centre;
+};
+
+// The weights for a valid kind and level, built from the same kernel as the
+// scalar filter: whole pixels; split pixels, high part (ring times 8) and
+// low part (the corner weight and the other groups' multiples of it).
+struct SmthPairWeights {
+  SmthPairs whole, high;
+  int32_t low_corner;
+  int16_t low_q01, low_q02, low_q11, low_q12;
   int32_t gain;
 };
 SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level);
@@ -38,7 +49,7 @@ SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level);
 void SmthCopyBorder(int16_t* dst, const int16_t* src);
 
 // The part of a pixel held in the high and the low bits.
-constexpr int32_t SMTH_SPLIT_SHIFT = 12;
+constexpr int32_t SMTH_SPLIT_SHIFT = 3;
 constexpr int16_t SMTH_SPLIT_LOW = (1 << SMTH_SPLIT_SHIFT) - 1;
 
 template <typename V>
@@ -105,29 +116,41 @@ struct SmthSum {
 template <typename V>
 struct SmthPairVecs {
   SmthVec<V> q00_q01, q02_q11, q12_centre;
+  explicit SmthPairVecs(const SmthPairs& p)
+      : q00_q01(V::Set32(p.q00_q01)),
+        q02_q11(V::Set32(p.q02_q11)),
+        q12_centre(V::Set32(p.q12_centre)) {}
 };
 
-// a, b: the row sums above; m: the centre row. Exact when every value is
-// the sum of pixels (or parts) in PIX_MIN .. PIX_MAX.
+// The five groups of the V::kLanes windows from column c; a, b: the row
+// sums above, m: the centre row. Exact when every value is the sum of
+// pixels (or parts) in PIX_MIN .. PIX_MAX.
 template <typename V>
-SMTH_INLINE SmthSum<V> SmthWindowSum(const int16_t* a, const int16_t* b,
-                                     const int16_t* m, int32_t c,
-                                     const SmthPairVecs<V>& w) {
+struct SmthGroups {
+  SmthVec<V> q00, q01, q02, q11, q12;
+};
+
+template <typename V>
+SMTH_INLINE SmthGroups<V> SmthGroupSums(const int16_t* a, const int16_t* b,
+                                        const int16_t* m, int32_t c) {
   const auto add = [](SmthVec<V> x, SmthVec<V> y) { return V::Add16(x, y); };
   const auto at = [c](const int16_t* row, int32_t dc) {
     return V::Load(row + c + dc);
   };
-  const SmthVec<V> q00 = add(at(a, -2), at(a, 2));
-  const SmthVec<V> q01 =
-      add(add(at(a, -1), at(a, 1)), add(at(b, -2), at(b, 2)));
-  const SmthVec<V> q02 = add(at(a, 0), add(at(m, -2), at(m, 2)));
-  const SmthVec<V> q11 = add(at(b, -1), at(b, 1));
-  const SmthVec<V> q12 = add(at(b, 0), add(at(m, -1), at(m, 1)));
-  const SmthVec<V> centre = at(m, 0);
+  return {add(at(a, -2), at(a, 2)),
+          add(add(at(a, -1), at(a, 1)), add(at(b, -2), at(b, 2))),
+          add(at(a, 0), add(at(m, -2), at(m, 2))), add(at(b, -1), at(b, 1)),
+          add(at(b, 0), add(at(m, -1), at(m, 1)))};
+}
+
+// The weighted groups and centre, in 32 bits.
+template <typename V>
+SMTH_INLINE SmthSum<V> SmthWeigh(const SmthGroups<V>& g, SmthVec<V> centre,
+                                 const SmthPairVecs<V>& w) {
   const auto half = [&](auto unpack) {
-    return V::Add32(V::Add32(V::Madd16(unpack(q00, q01), w.q00_q01),
-                             V::Madd16(unpack(q02, q11), w.q02_q11)),
-                    V::Madd16(unpack(q12, centre), w.q12_centre));
+    return V::Add32(V::Add32(V::Madd16(unpack(g.q00, g.q01), w.q00_q01),
+                             V::Madd16(unpack(g.q02, g.q11), w.q02_q11)),
+                    V::Madd16(unpack(g.q12, centre), w.q12_centre));
   };
   return {half(V::UnpackLo16), half(V::UnpackHi16)};
 }
@@ -177,78 +200,106 @@ struct SmthRowSums {
   alignas(32) int16_t m_high[IMG_SIDE], m_low[IMG_SIDE];
 };
 
-// 508 filtered columns: the last vector overlaps the one before it and
-// writes some pixels twice with the same value.
-template <typename V>
-constexpr int32_t SmthColumn(int32_t c) {
-  return c < IMG_SIDE - 2 - V::kLanes ? c : IMG_SIDE - 2 - V::kLanes;
+// Runs one(c) for vectors covering columns 2 .. 509. 508 is no multiple of
+// the width: the last vector overlaps the one before it and writes some
+// pixels twice with the same value.
+template <typename V, typename F>
+SMTH_INLINE void SmthColumns(F one) {
+  constexpr int32_t kLast = IMG_SIDE - 2 - V::kLanes;
+  for (int32_t c = 2; c < kLast; c += V::kLanes) one(c);
+  one(kLast);
 }
+
+// The weights as vectors.
+template <typename V>
+struct SmthWeightVecs {
+  SmthPairVecs<V> whole, high;
+  SmthVec<V> low_corner, low_q01, low_q02, low_q11, low_q12, gain;
+  explicit SmthWeightVecs(const SmthPairWeights& w)
+      : whole(w.whole),
+        high(w.high),
+        low_corner(V::Set32(w.low_corner)),
+        low_q01(V::Set16(w.low_q01)),
+        low_q02(V::Set16(w.low_q02)),
+        low_q11(V::Set16(w.low_q11)),
+        low_q12(V::Set16(w.low_q12)),
+        gain(V::Set32(w.gain)) {}
+};
 
 // Filters row r (2 .. 509) whose window rows all lie in PIX_MIN .. PIX_MAX.
 template <typename V, bool corners>
 void SmthRowInRange(int16_t* dst, const int16_t* src, int32_t r, SmthRowSums& t,
-                    const SmthPairVecs<V>& w, SmthVec<V> gain) {
+                    const SmthWeightVecs<V>& w) {
   const int16_t* row = src + r * IMG_SIDE;
   SmthAddRows<V>(t.a, row - 2 * IMG_SIDE, row + 2 * IMG_SIDE);
   SmthAddRows<V>(t.b, row - IMG_SIDE, row + IMG_SIDE);
-  for (int32_t c = 2; c < IMG_SIDE - 2; c += V::kLanes) {
-    const int32_t at = SmthColumn<V>(c);
-    const SmthSum<V> s = SmthWindowSum<V>(t.a, t.b, row, at, w);
-    SmthStore<V, corners>(dst, src, r * IMG_SIDE + at,
-                          SmthScale<V, true>(s.first, gain),
-                          SmthScale<V, true>(s.second, gain));
-  }
+  SmthColumns<V>([&](int32_t c) {
+    const SmthSum<V> s = SmthWeigh<V>(SmthGroupSums<V>(t.a, t.b, row, c),
+                                      V::Load(row + c), w.whole);
+    SmthStore<V, corners>(dst, src, r * IMG_SIDE + c,
+                          SmthScale<V, true>(s.first, w.gain),
+                          SmthScale<V, true>(s.second, w.gain));
+  });
 }
 
 // Filters row r with pixels of any value in its window.
 template <typename V, bool corners>
 void SmthRowSplit(int16_t* dst, const int16_t* src, int32_t r, SmthRowSums& t,
-                  const SmthPairVecs<V>& w, SmthVec<V> gain) {
+                  const SmthWeightVecs<V>& w) {
   const int16_t* row = src + r * IMG_SIDE;
   SmthSplitRows<V>(t.a_high, t.a, row - 2 * IMG_SIDE, row + 2 * IMG_SIDE);
   SmthSplitRows<V>(t.b_high, t.b, row - IMG_SIDE, row + IMG_SIDE);
   SmthSplitRows<V>(t.m_high, t.m_low, row, nullptr);
-  const auto join = [](SmthVec<V> high, SmthVec<V> low) {
-    return V::Add32(V::template Shl32<SMTH_SPLIT_SHIFT>(high), low);
-  };
-  for (int32_t c = 2; c < IMG_SIDE - 2; c += V::kLanes) {
-    const int32_t at = SmthColumn<V>(c);
-    const SmthSum<V> h = SmthWindowSum<V>(t.a_high, t.b_high, t.m_high, at, w);
-    const SmthSum<V> l = SmthWindowSum<V>(t.a, t.b, t.m_low, at, w);
-    SmthStore<V, corners>(dst, src, r * IMG_SIDE + at,
-                          SmthScale<V, false>(join(h.first, l.first), gain),
-                          SmthScale<V, false>(join(h.second, l.second), gain));
-  }
+  SmthColumns<V>([&](int32_t c) {
+    const SmthSum<V> s =
+        SmthWeigh<V>(SmthGroupSums<V>(t.a_high, t.b_high, t.m_high, c),
+                     V::Load(row + c), w.high);
+    const SmthGroups<V> l = SmthGroupSums<V>(t.a, t.b, t.m_low, c);
+    const SmthVec<V> ring = V::Add16(
+        V::Add16(V::Add16(l.q00, V::Mul16(l.q01, w.low_q01)),
+                 V::Mul16(l.q02, w.low_q02)),
+        V::Add16(V::Mul16(l.q11, w.low_q11), V::Mul16(l.q12, w.low_q12)));
+    const SmthVec<V> zero = V::Set16(0);
+    const auto low = [&](SmthVec<V> pairs) {
+      return V::Madd16(pairs, w.low_corner);
+    };
+    SmthStore<V, corners>(
+        dst, src, r * IMG_SIDE + c,
+        SmthScale<V, false>(V::Add32(s.first, low(V::UnpackLo16(ring, zero))),
+                            w.gain),
+        SmthScale<V, false>(V::Add32(s.second, low(V::UnpackHi16(ring, zero))),
+                            w.gain));
+  });
 }
 
 // The whole filter for kind 0 or 1 and level 1 .. 5, each pixel written once.
 template <typename V>
 void SmthSharpRows(int16_t* dst, const int16_t* src, int32_t kind,
                    int32_t level) {
-  const SmthPairWeights pw = SmthLoadPairWeights(kind, level);
-  const SmthPairVecs<V> w = {V::Set32(pw.q00_q01), V::Set32(pw.q02_q11),
-                             V::Set32(pw.q12_centre)};
-  const SmthVec<V> gain = V::Set32(pw.gain);
+  const SmthWeightVecs<V> w(SmthLoadPairWeights(kind, level));
   SmthCopyBorder(dst, src);
 
+  // Each row's flags are found as it enters the window, while it is about
+  // to be read anyway.
   uint8_t flags[IMG_SIDE];
-  for (int32_t r = 0; r < IMG_SIDE; ++r)
+  for (int32_t r = 0; r < 4; ++r)
     flags[r] = SmthRowFlags<V>(src + r * IMG_SIDE);
   SmthRowSums sums;
   for (int32_t r = 2; r < IMG_SIDE - 2; ++r) {
+    flags[r + 2] = SmthRowFlags<V>(src + (r + 2) * IMG_SIDE);
     // Only rows r - 2 and r + 2 hold window corners.
     const bool corners = (flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK;
     const bool wide =
         (flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1] | flags[r + 2]) &
         SMTH_ROW_WIDE;
     if (wide && corners)
-      SmthRowSplit<V, true>(dst, src, r, sums, w, gain);
+      SmthRowSplit<V, true>(dst, src, r, sums, w);
     else if (wide)
-      SmthRowSplit<V, false>(dst, src, r, sums, w, gain);
+      SmthRowSplit<V, false>(dst, src, r, sums, w);
     else if (corners)
-      SmthRowInRange<V, true>(dst, src, r, sums, w, gain);
+      SmthRowInRange<V, true>(dst, src, r, sums, w);
     else
-      SmthRowInRange<V, false>(dst, src, r, sums, w, gain);
+      SmthRowInRange<V, false>(dst, src, r, sums, w);
   }
 }
 

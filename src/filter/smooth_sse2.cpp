@@ -22,6 +22,7 @@ struct Sse2 {
   static Vec Set32(int32_t x) { return _mm_set1_epi32(x); }
   static Vec Add16(Vec x, Vec y) { return _mm_add_epi16(x, y); }
   static Vec AddSat16(Vec x, Vec y) { return _mm_adds_epi16(x, y); }
+  static Vec Mul16(Vec x, Vec y) { return _mm_mullo_epi16(x, y); }
   static Vec Add32(Vec x, Vec y) { return _mm_add_epi32(x, y); }
   static Vec And(Vec x, Vec y) { return _mm_and_si128(x, y); }
   static Vec AndNot(Vec x, Vec y) { return _mm_andnot_si128(x, y); }
