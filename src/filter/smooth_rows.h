@@ -65,45 +65,65 @@ enum SmthRowFlag : uint8_t {
   SMTH_ROW_BLANK = 2,  // an IMG_BLANK pixel
 };
 
+// Gathers the flags of a row from its pixels, a vector at a time.
+template <typename V>
+struct SmthFlagger {
+  SmthVec<V> wide = V::Set16(0), blanks = V::Set16(0);
+
+  void Add(SmthVec<V> p) {
+    // p - PIX_MIN lands in 0 .. 8191, with no bit above 12 set, exactly for
+    // pixels in range, even where the 16-bit addition wraps.
+    wide = V::Or(wide, V::Add16(p, V::Set16(-PIX_MIN)));
+    blanks = V::Or(blanks, V::CmpEq16(p, V::Set16(IMG_BLANK)));
+  }
+  uint8_t Flags() const {
+    const int16_t above = static_cast<int16_t>(~(PIX_MAX - PIX_MIN));
+    const bool out = V::AnySet(V::And(wide, V::Set16(above)));
+    return (out ? SMTH_ROW_WIDE : 0) | (V::AnySet(blanks) ? SMTH_ROW_BLANK : 0);
+  }
+};
+
 template <typename V>
 uint8_t SmthRowFlags(const int16_t* row) {
-  // p - PIX_MIN lands in 0 .. 8191, with no bit above 12 set, exactly for
-  // pixels in range, even where the 16-bit addition wraps.
-  const SmthVec<V> bias = V::Set16(-PIX_MIN), blank = V::Set16(IMG_BLANK);
-  SmthVec<V> wide = V::Set16(0), blanks = V::Set16(0);
-  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
-    const SmthVec<V> p = V::Load(row + c);
-    wide = V::Or(wide, V::Add16(p, bias));
-    blanks = V::Or(blanks, V::CmpEq16(p, blank));
-  }
-  const int16_t above = static_cast<int16_t>(~(PIX_MAX - PIX_MIN));
-  const bool out = V::AnySet(V::And(wide, V::Set16(above)));
-  return (out ? SMTH_ROW_WIDE : 0) | (V::AnySet(blanks) ? SMTH_ROW_BLANK : 0);
+  SmthFlagger<V> f;
+  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) f.Add(V::Load(row + c));
+  return f.Flags();
 }
 
-// out = x + y, pixel by pixel, wrapping at 16 bits.
+// out = x + y, pixel by pixel, wrapping at 16 bits; returns the flags of y
+// (a row that the filter reads here for the first time).
 template <typename V>
-void SmthAddRows(int16_t* out, const int16_t* x, const int16_t* y) {
-  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes)
-    V::Store(out + c, V::Add16(V::Load(x + c), V::Load(y + c)));
+uint8_t SmthAddRows(int16_t* out, const int16_t* x, const int16_t* y) {
+  SmthFlagger<V> f;
+  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
+    const SmthVec<V> q = V::Load(y + c);
+    f.Add(q);
+    V::Store(out + c, V::Add16(V::Load(x + c), q));
+  }
+  return f.Flags();
 }
 
 // The high and low parts of x + y (of x alone when y is null), each formed
-// on the parts of the pixels.
+// on the parts of the pixels; returns the flags of y as SmthAddRows does.
 template <typename V>
-void SmthSplitRows(int16_t* high, int16_t* low, const int16_t* x,
-                   const int16_t* y) {
+uint8_t SmthSplitRows(int16_t* high, int16_t* low, const int16_t* x,
+                      const int16_t* y) {
   const SmthVec<V> mask = V::Set16(SMTH_SPLIT_LOW);
+  SmthFlagger<V> f;
   for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
-    SmthVec<V> h = V::template Sra16<SMTH_SPLIT_SHIFT>(V::Load(x + c));
-    SmthVec<V> l = V::And(V::Load(x + c), mask);
+    const SmthVec<V> p = V::Load(x + c);
+    SmthVec<V> h = V::template Sra16<SMTH_SPLIT_SHIFT>(p);
+    SmthVec<V> l = V::And(p, mask);
     if (y != nullptr) {
-      h = V::Add16(h, V::template Sra16<SMTH_SPLIT_SHIFT>(V::Load(y + c)));
-      l = V::Add16(l, V::And(V::Load(y + c), mask));
+      const SmthVec<V> q = V::Load(y + c);
+      f.Add(q);
+      h = V::Add16(h, V::template Sra16<SMTH_SPLIT_SHIFT>(q));
+      l = V::Add16(l, V::And(q, mask));
     }
     V::Store(high + c, h);
     V::Store(low + c, l);
   }
+  return f.Flags();
 }
 
 // S of the V::kLanes pixels from column c, as 32-bit halves in the order
@@ -226,13 +246,12 @@ struct SmthWeightVecs {
         gain(V::Set32(w.gain)) {}
 };
 
-// Filters row r (2 .. 509) whose window rows all lie in PIX_MIN .. PIX_MAX.
+// Filters row r (2 .. 509) from the row sums a and b, when every pixel of
+// its window rows lies in PIX_MIN .. PIX_MAX.
 template <typename V, bool corners>
-void SmthRowInRange(int16_t* dst, const int16_t* src, int32_t r, SmthRowSums& t,
-                    const SmthWeightVecs<V>& w) {
+void SmthRowInRange(int16_t* dst, const int16_t* src, int32_t r,
+                    const SmthRowSums& t, const SmthWeightVecs<V>& w) {
   const int16_t* row = src + r * IMG_SIDE;
-  SmthAddRows<V>(t.a, row - 2 * IMG_SIDE, row + 2 * IMG_SIDE);
-  SmthAddRows<V>(t.b, row - IMG_SIDE, row + IMG_SIDE);
   SmthColumns<V>([&](int32_t c) {
     const SmthSum<V> s = SmthWeigh<V>(SmthGroupSums<V>(t.a, t.b, row, c),
                                       V::Load(row + c), w.whole);
@@ -242,14 +261,11 @@ void SmthRowInRange(int16_t* dst, const int16_t* src, int32_t r, SmthRowSums& t,
   });
 }
 
-// Filters row r with pixels of any value in its window.
+// Filters row r from the split sums, with pixels of any value in its window.
 template <typename V, bool corners>
-void SmthRowSplit(int16_t* dst, const int16_t* src, int32_t r, SmthRowSums& t,
-                  const SmthWeightVecs<V>& w) {
+void SmthRowSplit(int16_t* dst, const int16_t* src, int32_t r,
+                  const SmthRowSums& t, const SmthWeightVecs<V>& w) {
   const int16_t* row = src + r * IMG_SIDE;
-  SmthSplitRows<V>(t.a_high, t.a, row - 2 * IMG_SIDE, row + 2 * IMG_SIDE);
-  SmthSplitRows<V>(t.b_high, t.b, row - IMG_SIDE, row + IMG_SIDE);
-  SmthSplitRows<V>(t.m_high, t.m_low, row, nullptr);
   SmthColumns<V>([&](int32_t c) {
     const SmthSum<V> s =
         SmthWeigh<V>(SmthGroupSums<V>(t.a_high, t.b_high, t.m_high, c),
@@ -279,19 +295,30 @@ void SmthSharpRows(int16_t* dst, const int16_t* src, int32_t kind,
   const SmthWeightVecs<V> w(SmthLoadPairWeights(kind, level));
   SmthCopyBorder(dst, src);
 
-  // Each row's flags are found as it enters the window, while it is about
-  // to be read anyway.
+  // Row r + 2 enters the window at row r; its flags are gathered while the
+  // sums of rows r +- 2 read it. A row that turns out wide there has its
+  // sums formed again, split.
   uint8_t flags[IMG_SIDE];
   for (int32_t r = 0; r < 4; ++r)
     flags[r] = SmthRowFlags<V>(src + r * IMG_SIDE);
   SmthRowSums sums;
   for (int32_t r = 2; r < IMG_SIDE - 2; ++r) {
-    flags[r + 2] = SmthRowFlags<V>(src + (r + 2) * IMG_SIDE);
+    const int16_t* row = src + r * IMG_SIDE;
+    const int16_t *up = row - 2 * IMG_SIDE, *down = row + 2 * IMG_SIDE;
+    bool wide =
+        (flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1]) & SMTH_ROW_WIDE;
+    if (!wide) {
+      flags[r + 2] = SmthAddRows<V>(sums.a, up, down);
+      wide = flags[r + 2] & SMTH_ROW_WIDE;
+      if (!wide) SmthAddRows<V>(sums.b, row - IMG_SIDE, row + IMG_SIDE);
+    }
+    if (wide) {
+      flags[r + 2] = SmthSplitRows<V>(sums.a_high, sums.a, up, down);
+      SmthSplitRows<V>(sums.b_high, sums.b, row - IMG_SIDE, row + IMG_SIDE);
+      SmthSplitRows<V>(sums.m_high, sums.m_low, row, nullptr);
+    }
     // Only rows r - 2 and r + 2 hold window corners.
     const bool corners = (flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK;
-    const bool wide =
-        (flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1] | flags[r + 2]) &
-        SMTH_ROW_WIDE;
     if (wide && corners)
       SmthRowSplit<V, true>(dst, src, r, sums, w);
     else if (wide)
