@@ -2,9 +2,9 @@
 //
 // The ring is symmetric, so the 24 ring pixels of a window fall into five
 // groups of equal weight, each a sum of four or eight pixels:
-//   q00 corners (32), q01 the rest of the outer ring's corner cells (64),
-//   q02 the outer ring's middles (192), q11 the inner corners (416),
-//   q12 the inner middles (832); the centre keeps its own weight.
+//   q00 the four corners (32), q01 the eight outer cells beside them (64),
+//   q02 the four outer middles (192), q11 the four inner corners (416),
+//   q12 the four inner middles (832); the centre keeps its own weight.
 // With a[c] = src(R - 2, c) + src(R + 2, c) and b[c] = src(R - 1, c) +
 // src(R + 1, c) formed once per row, each group is a few 16-bit additions,
 // and three 16 x 16 -> 32 multiply-adds of interleaved groups give S.
