@@ -1,5 +1,6 @@
 #include "filter/smooth_rows.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "filter/smooth.h"
@@ -31,6 +32,19 @@ constexpr bool SmthRingMultiplesOfCorner() {
   return true;
 }
 static_assert(SmthRingMultiplesOfCorner(), "ring weights are corner multiples");
+
+// The high part of any 16-bit pixel lies in the clamp range, so its group
+// sums fit 16 bits like those of in-range pixels; the ring times the part's
+// unit still fits a 16-bit weight.
+static_assert((INT16_MIN >> SMTH_SPLIT_SHIFT) >= PIX_MIN &&
+                  (INT16_MAX >> SMTH_SPLIT_SHIFT) <= PIX_MAX,
+              "high parts stay in the clamp range");
+constexpr bool SmthHighWeightsFit() {
+  for (int32_t w : SMTH_TEMPLATE)
+    if ((w << SMTH_SPLIT_SHIFT) > INT16_MAX) return false;
+  return true;
+}
+static_assert(SmthHighWeightsFit(), "ring weights of high parts fit 16 bits");
 
 // Two 16-bit weights in one 32-bit lane, the first for the even element of
 // an interleaved pair, as the 16-bit multiply-add takes them.
