@@ -48,6 +48,23 @@ std::vector<Frame> TestFrames() {
     if (i % 3 == 0) extremes[i] = i % 2 ? INT16_MIN : INT16_MAX;
   }
   frames.push_back(extremes);
+  // Clamp-range rows with a few rows holding out-of-range or blank pixels,
+  // near the edges and in runs, so that fast paths which pick a method per
+  // row meet every change of method.
+  Frame mixed = RandomFrame(8, PIX_MIN, PIX_MAX);
+  for (int i = 0; i < IMG_PIXELS; ++i)
+    if (mixed[i] == IMG_BLANK) mixed[i] = 0;
+  const struct {
+    int r, c;
+    int16_t value;
+  } marks[] = {{0, 5, 30000},         {9, 0, -5000},       {20, 511, 4096},
+               {21, 300, -4097},      {40, 17, 32767},     {50, 60, IMG_BLANK},
+               {51, 2, IMG_BLANK},    {70, 70, IMG_BLANK}, {74, 9, INT16_MIN},
+               {300, 256, 9000},      {301, 3, -9000},     {302, 508, 12345},
+               {303, 100, IMG_BLANK}, {303, 101, -20000},  {509, 200, 5000},
+               {511, 511, IMG_BLANK}, {511, 0, 4096}};
+  for (const auto& m : marks) At(mixed, m.r, m.c) = m.value;
+  frames.push_back(mixed);
   return frames;
 }
 

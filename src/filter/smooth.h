@@ -30,4 +30,11 @@ constexpr int32_t SmthScale(int32_t sum, int32_t gain) {
 // The whole filter for a valid kind and level 1 .. 5.
 void SmthSharp_C(int16_t* dst, const int16_t* src, int32_t kind, int32_t level);
 
+// The same bits for every 16-bit input, with SSE2 and with AVX2; the caller
+// checks that the processor has the instruction set.
+void SmthSharp_SSE2(int16_t* dst, const int16_t* src, int32_t kind,
+                    int32_t level);
+void SmthSharp_AVX2(int16_t* dst, const int16_t* src, int32_t kind,
+                    int32_t level);
+
 }  // namespace veldarin

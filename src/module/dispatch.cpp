@@ -22,9 +22,9 @@ AlignCase ImgCombine_C(int16_t* dst, const int16_t* a, const int16_t* b,
 const Kernels kKernels_C = {"C",       RlRvsl_C,     ImgClkw_C,
                             ImgMove_C, ImgCombine_C, SmthSharp_C};
 const Kernels kKernels_SSE2 = {"SSE2",       RlRvsl_SSE2,     ImgClkw_SSE2,
-                               ImgMove_SSE2, ImgCombine_SSE2, SmthSharp_C};
+                               ImgMove_SSE2, ImgCombine_SSE2, SmthSharp_SSE2};
 const Kernels kKernels_AVX2 = {"AVX2",       RlRvsl_AVX2,     ImgClkw_AVX2,
-                               ImgMove_AVX2, ImgCombine_AVX2, SmthSharp_C};
+                               ImgMove_AVX2, ImgCombine_AVX2, SmthSharp_AVX2};
 
 const Kernels& ActiveKernels() {
   const uint32_t features = CpuFeatures();
