@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 step() { echo "== $1 done after $((SECONDS - step_start)) s (total ${SECONDS} s)"; step_start=$SECONDS; }
-step_start=$SECONDS
+step_start=0
 step "dependencies"
 
 cmake --preset native
