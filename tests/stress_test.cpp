@@ -64,17 +64,29 @@ constexpr Job kJobs[] = {
 };
 constexpr int kJobCount = sizeof(kJobs) / sizeof(kJobs[0]);
 
+// FNV-1a over the frame's bytes, so that each thread keeps a word per call
+// instead of a frame.
+uint64_t Digest(const Frame& f) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(f.data());
+  for (size_t i = 0; i < f.size() * sizeof(int16_t); ++i)
+    h = (h ^ bytes[i]) * 0x100000001B3ull;
+  return h;
+}
+
+struct Outcome {
+  int32_t rc;
+  uint64_t digest;
+};
+
 }  // namespace
 
 TEST(Stress, ThreadsGetTheBitsOfOneThread) {
   const Frame a = RandomFrameWithBlanks(31), b = RandomFrame(32, -5000, 5000);
-  std::vector<Frame> want(kJobCount, MakeFrame());
-  std::vector<int32_t> want_rc(kJobCount);
-  for (int j = 0; j < kJobCount; ++j)
-    want_rc[j] = kJobs[j].call(want[j].data(), a.data(), b.data());
-
-  constexpr int kThreads = 16, kRounds = 3;
-  std::vector<int> failures(kThreads * kJobCount, 0);
+  constexpr int kThreads = 16, kRounds = 10, kCalls = kRounds * kJobCount;
+  // The threads make the first calls of the process, so they also race to
+  // read the processor's features.
+  std::vector<Outcome> got(kThreads * kCalls);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -84,17 +96,29 @@ TEST(Stress, ThreadsGetTheBitsOfOneThread) {
       // exports overlaps in time somewhere.
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      for (int i = 0; i < kRounds * kJobCount; ++i) {
+      for (int i = 0; i < kCalls; ++i) {
         const int j = (t + i) % kJobCount;
         memset(dst.data(), 0x5A, dst.size() * sizeof(int16_t));
         const int32_t rc = kJobs[j].call(dst.data(), a.data(), b.data());
-        if (rc != want_rc[j] || dst != want[j]) ++failures[t * kJobCount + j];
+        got[t * kCalls + i] = {rc, Digest(dst)};
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  for (int t = 0; t < kThreads; ++t)
-    for (int j = 0; j < kJobCount; ++j)
-      EXPECT_EQ(failures[t * kJobCount + j], 0)
-          << kJobs[j].name << " on thread " << t;
+
+  std::vector<Outcome> want(kJobCount);
+  for (int j = 0; j < kJobCount; ++j) {
+    Frame dst = MakeFrame();
+    want[j].rc = kJobs[j].call(dst.data(), a.data(), b.data());
+    want[j].digest = Digest(dst);
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kCalls; ++i) {
+      const int j = (t + i) % kJobCount;
+      const Outcome& o = got[t * kCalls + i];
+      EXPECT_EQ(o.rc, want[j].rc) << kJobs[j].name << " on thread " << t;
+      EXPECT_EQ(o.digest, want[j].digest)
+          << kJobs[j].name << " on thread " << t << ", call " << i;
+    }
+  }
 }
