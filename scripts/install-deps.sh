@@ -3,7 +3,7 @@
 # missing. Wine's 32-bit loader needs the i386 architecture.
 set -euo pipefail
 packages=(
-  cmake make g++ clang libclang-rt-14-dev googletest libbenchmark-dev libopencv-dev
+  cmake make g++ clang libclang-rt-14-dev llvm-14 googletest libbenchmark-dev libopencv-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
 )
 missing=()

@@ -60,7 +60,8 @@ TEST(Geometry, RandomFramesOverTheWholeRange) {
 TEST(Geometry, EverySixteenBitValueMovesUnchanged) {
   // Four frames' worth of pixels hold each of the 65,536 values four times.
   Frame src(IMG_PIXELS);
-  for (int i = 0; i < IMG_PIXELS; ++i) src[i] = static_cast<int16_t>(i * 40503);
+  for (int i = 0; i < IMG_PIXELS; ++i)
+    src[i] = static_cast<int16_t>(static_cast<uint32_t>(i) * 40503u);
   const Frame rot = Rotated(src), mir = Mirrored(src);
   std::vector<int> seen_rot(65536), seen_mir(65536);
   for (int i = 0; i < IMG_PIXELS; ++i) {

@@ -19,6 +19,22 @@ inline int16_t Clamped(int64_t v) {
   return static_cast<int16_t>(v);
 }
 
+// dst(R, C) = src(R, 511 - C).
+inline Frame RefMirror(const Frame& src) {
+  Frame dst = MakeFrame();
+  for (int r = 0; r < IMG_SIDE; ++r)
+    for (int c = 0; c < IMG_SIDE; ++c) At(dst, r, c) = At(src, r, 511 - c);
+  return dst;
+}
+
+// dst(R, C) = src(511 - C, R).
+inline Frame RefRotate(const Frame& src) {
+  Frame dst = MakeFrame();
+  for (int r = 0; r < IMG_SIDE; ++r)
+    for (int c = 0; c < IMG_SIDE; ++c) At(dst, r, c) = At(src, 511 - c, r);
+  return dst;
+}
+
 // dst(R, C) = src(R - dy, C - dx) inside the window and both frames.
 inline Frame RefMove(const Frame& src, int32_t orgX, int32_t orgY, int32_t magX,
                      int32_t magY) {
