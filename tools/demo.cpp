@@ -152,6 +152,8 @@ void WriteText(const std::string& path, const std::string& text) {
 }  // namespace
 
 void RunDemo(const std::string& dir) {
+  if (!PngSupported())
+    throw ToolError("demo: its pictures are PNG, which this build cannot write");
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) throw FileError(dir, "cannot make the folder: " + error.message());

@@ -107,6 +107,8 @@ void WritePng(const std::string& path, const std::string& shown, int width,
 
 }  // namespace
 
+bool PngSupported() { return true; }
+
 Picture ReadPngGray(const std::string& path) {
   FILE* f = OpenForReading(path);
   PngContext ctx{};

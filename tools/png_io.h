@@ -17,6 +17,9 @@ struct RgbPicture {
   std::vector<uint8_t> rgb;
 };
 
+// False in a build without libpng.
+bool PngSupported();
+
 // An 8- or 16-bit grayscale PNG, samples mapped as pixel_map.h says.
 Picture ReadPngGray(const std::string& path);
 

@@ -10,6 +10,8 @@ ToolError NoPng(const std::string& path) {
 }
 }  // namespace
 
+bool PngSupported() { return false; }
+
 Picture ReadPngGray(const std::string& path) { throw NoPng(path); }
 
 void WritePngGray16(const std::string&, const std::string& shown,

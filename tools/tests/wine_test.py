@@ -1,0 +1,91 @@
+"""The Windows tool under Wine, a real host of VELDARIN.dll, against the
+native tool: the same files must come out byte for byte, and bad input
+must fail the same way.
+
+Run from CTest (it sets VELDARIN_WINE, VELDARIN_TOOL, VELDARIN_NATIVE_TOOL
+and the Wine prefix)."""
+
+import os
+import random
+import struct
+import subprocess
+import tempfile
+import unittest
+
+WINE = os.environ["VELDARIN_WINE"]
+TOOL = os.environ["VELDARIN_TOOL"]
+NATIVE = os.environ["VELDARIN_NATIVE_TOOL"]
+
+
+def frame_bytes(seed):
+    rng = random.Random(seed)
+    values = [rng.randint(-4096, 4095) if rng.random() > 0.02 else -2000 for _ in range(512 * 512)]
+    return struct.pack("<262144h", *values)
+
+
+def run(command, cwd):
+    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=300)
+
+
+class WineToolTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(NATIVE):
+            raise RuntimeError(NATIVE + " is missing: build the native preset first")
+        cls._tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls._tmp.name
+        frames = [frame_bytes(seed) for seed in range(6)]
+        for name, data in (("a.raw", frames[0]), ("b.raw", frames[1]), ("seq.raw", b"".join(frames[1:]))):
+            with open(os.path.join(cls.dir, name), "wb") as f:
+                f.write(data)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    def both(self, args, output):
+        """Runs args with each tool, output named per tool; returns the two
+        results and the two files' bytes."""
+        got = []
+        for tool, tag in (([WINE, TOOL], "win32"), ([NATIVE], "native")):
+            named = [a.replace("OUT", tag + "-" + output) for a in args]
+            r = run(tool + named, self.dir)
+            path = os.path.join(self.dir, tag + "-" + output)
+            data = None
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    data = f.read()
+            got.append((r, data))
+        return got
+
+    def test_operations_give_the_native_bytes(self):
+        cases = [
+            (["move", "--dx", "-5", "--dy", "9", "+", "sharpen", "--level", "3", "a.raw", "-o", "OUT"], "chain.raw"),
+            (["sub", "--dx", "7", "--dy", "-2", "a.raw", "b.raw", "-o", "OUT"], "sub.pgm"),
+            (["avg", "--dx", "-1", "--dy", "-1", "a.raw", "b.raw", "+", "rotate", "+", "mirror", "-o", "OUT"], "avg.raw"),
+            (["smooth", "--level", "4", "+", "sub", "--with", "b.raw", "--dx", "2", "--dy", "3",
+              "seq.raw", "-o", "OUT"], "seq-out.raw"),
+        ]
+        for args, output in cases:
+            with self.subTest(args=" ".join(args)):
+                (win, win_data), (native, native_data) = self.both(args, output)
+                self.assertEqual(win.returncode, 0, win.stderr)
+                self.assertEqual(native.returncode, 0, native.stderr)
+                self.assertIsNotNone(win_data)
+                self.assertEqual(win_data, native_data)
+                self.assertEqual(win.stdout.replace("\r\n", "\n"), native.stdout)
+
+    def test_info_and_bad_input_read_the_same(self):
+        for args in (["info", "a.raw", "seq.raw"], ["rotate", "missing.raw", "-o", "OUT"],
+                     ["smooth", "--level", "7", "a.raw", "-o", "OUT"]):
+            with self.subTest(args=" ".join(args)):
+                (win, win_data), (native, native_data) = self.both(args, "x.raw")
+                self.assertEqual(win.returncode, native.returncode)
+                self.assertEqual(win.stdout.replace("\r\n", "\n"), native.stdout)
+                self.assertEqual(win.stderr.replace("\r\n", "\n"), native.stderr)
+                self.assertIsNone(win_data)
+
+
+if __name__ == "__main__":
+    unittest.main()
