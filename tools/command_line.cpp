@@ -12,23 +12,32 @@ const char kUsage[] =
     "usage: veldarin COMMAND [OPTIONS] FILE...\n"
     "\n"
     "operations (chain several with '+': rotate + smooth --level 2 IN -o OUT)\n"
-    "  move --dx N --dy N IN -o OUT      shift by N columns (right +), rows (down +)\n"
+    "  move --dx N --dy N IN -o OUT      shift by N columns (right +), rows "
+    "(down +)\n"
     "  rotate IN -o OUT                  a quarter turn clockwise\n"
     "  mirror IN -o OUT                  left to right\n"
-    "  sub [--dx N --dy N] A B -o OUT    A minus B shifted; prints the alignment case\n"
-    "  avg [--dx N --dy N] A B -o OUT    mean of A and B shifted, halves rounded up\n"
-    "  smooth --level N IN -o OUT        5 x 5 smoothing, level 1 .. 5 (0: copy)\n"
-    "  sharpen --level N IN -o OUT       5 x 5 sharpening, level 1 .. 5 (0: copy)\n"
+    "  sub [--dx N --dy N] A B -o OUT    A minus B shifted; prints the "
+    "alignment case\n"
+    "  avg [--dx N --dy N] A B -o OUT    mean of A and B shifted, halves "
+    "rounded up\n"
+    "  smooth --level N IN -o OUT        5 x 5 smoothing, level 1 .. 5 (0: "
+    "copy)\n"
+    "  sharpen --level N IN -o OUT       5 x 5 sharpening, level 1 .. 5 (0: "
+    "copy)\n"
     "  (in a chain, --with FILE gives sub or avg its second frame)\n"
     "other commands\n"
-    "  info IN                           size, min, max, blank count, CRC-32 per frame\n"
-    "  preview IN -o OUT.png             8-bit RGB picture, blank pixels magenta\n"
+    "  info IN                           size, min, max, blank count, CRC-32 "
+    "per frame\n"
+    "  preview IN -o OUT.png             8-bit RGB picture, blank pixels "
+    "magenta\n"
     "  demo [--out DIR]                  run everything on a built-in frame\n"
     "options\n"
-    "  -o FILE                 output: .raw (any number of frames), .pgm, .png\n"
+    "  -o FILE                 output: .raw (any number of frames), .pgm, "
+    ".png\n"
     "  --preview FILE.png      also write a preview of the result\n"
     "  --window LO,HI          preview window (default -4096,4095)\n"
-    "  --pad                   pad other sizes with blank and crop to 512 x 512\n"
+    "  --pad                   pad other sizes with blank and crop to 512 x "
+    "512\n"
     "  --overwrite-input       allow -o to name an input file\n"
     "  --threads N             threads for a sequence (default: one per core)\n"
     "files: .raw little-endian 524,288-byte frames (several make a sequence),\n"
@@ -67,7 +76,8 @@ Command CommandFromName(const std::string& name, Step* first) {
   if (name == "preview") return Command::kPreview;
   if (name == "demo") return Command::kDemo;
   if (OpFromName(name, &first->op)) return Command::kSteps;
-  throw UsageError("unknown command '" + name + "' (veldarin --help lists them)");
+  throw UsageError("unknown command '" + name +
+                   "' (veldarin --help lists them)");
 }
 
 }  // namespace
@@ -183,7 +193,8 @@ Invocation ParseCommandLine(int argc, char** argv) {
         throw UsageError("info writes no file; it prints");
       break;
     case Command::kPreview:
-      if (inv.inputs.size() != 1) throw UsageError("preview takes one input file");
+      if (inv.inputs.size() != 1)
+        throw UsageError("preview takes one input file");
       if (inv.output.empty() == inv.preview.empty())
         throw UsageError("preview: name the picture with -o FILE.png");
       if (inv.preview.empty()) inv.preview = inv.output;

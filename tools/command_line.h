@@ -13,10 +13,10 @@ enum class Command { kHelp, kVersion, kSteps, kInfo, kPreview, kDemo };
 
 struct Invocation {
   Command command = Command::kHelp;
-  std::vector<Step> steps;          // kSteps: one or more, joined by "+"
-  std::vector<std::string> inputs;  // the positional file names
-  std::string output;               // -o
-  std::string preview;              // --preview, or preview's -o
+  std::vector<Step> steps;                // kSteps: one or more, joined by "+"
+  std::vector<std::string> inputs;        // the positional file names
+  std::string output;                     // -o
+  std::string preview;                    // --preview, or preview's -o
   std::string out_dir = "veldarin-demo";  // demo --out
   Window window;
   bool pad = false;

@@ -40,32 +40,51 @@ Step Make(Op op, int dx = 0, int dy = 0, int level = -1,
 
 std::vector<Tile> DemoTiles() {
   return {
-      {"source", "SOURCE", "The built-in frame: title, gradient, edges, "
-                           "texture, and a blank band (magenta).", {}},
-      {"move", "MOVE 48,-32", "Shifted 48 columns right and 32 rows up; the "
-                              "uncovered part is blank.",
+      {"source",
+       "SOURCE",
+       "The built-in frame: title, gradient, edges, "
+       "texture, and a blank band (magenta).",
+       {}},
+      {"move",
+       "MOVE 48,-32",
+       "Shifted 48 columns right and 32 rows up; the "
+       "uncovered part is blank.",
        {Make(Op::kMove, 48, -32)}},
       {"rotate", "ROTATE", "A quarter turn clockwise.", {Make(Op::kRotate)}},
       {"mirror", "MIRROR", "Left to right.", {Make(Op::kMirror)}},
-      {"sub", "SUB 3,2", "The frame minus itself shifted 3 right, 2 down: "
-                         "edges stand out, flat parts are 0.",
+      {"sub",
+       "SUB 3,2",
+       "The frame minus itself shifted 3 right, 2 down: "
+       "edges stand out, flat parts are 0.",
        {Make(Op::kSub, 3, 2, -1, kSourceRaw)}},
-      {"avg", "AVG -24,16", "The mean of the frame and itself shifted 24 "
-                            "left, 16 down: a double exposure.",
+      {"avg",
+       "AVG -24,16",
+       "The mean of the frame and itself shifted 24 "
+       "left, 16 down: a double exposure.",
        {Make(Op::kAvg, -24, 16, -1, kSourceRaw)}},
-      {"smooth-2", "SMOOTH 2", "5 x 5 smoothing at level 2.",
+      {"smooth-2",
+       "SMOOTH 2",
+       "5 x 5 smoothing at level 2.",
        {Make(Op::kSmooth, 0, 0, 2)}},
-      {"smooth-5", "SMOOTH 5", "5 x 5 smoothing at level 5, the strongest.",
+      {"smooth-5",
+       "SMOOTH 5",
+       "5 x 5 smoothing at level 5, the strongest.",
        {Make(Op::kSmooth, 0, 0, 5)}},
-      {"sharpen-2", "SHARPEN 2", "5 x 5 sharpening at level 2.",
+      {"sharpen-2",
+       "SHARPEN 2",
+       "5 x 5 sharpening at level 2.",
        {Make(Op::kSharpen, 0, 0, 2)}},
-      {"sharpen-5", "SHARPEN 5", "5 x 5 sharpening at level 5, clamped to "
-                                 "-4096 .. 4095.",
+      {"sharpen-5",
+       "SHARPEN 5",
+       "5 x 5 sharpening at level 5, clamped to "
+       "-4096 .. 4095.",
        {Make(Op::kSharpen, 0, 0, 5)}},
-      {"sharpened-less-source", "SHARPEN 5 - SOURCE",
+      {"sharpened-less-source",
+       "SHARPEN 5 - SOURCE",
        "A chain: sharpen, then subtract the source: what sharpening added.",
        {Make(Op::kSharpen, 0, 0, 5), Make(Op::kSub, 0, 0, -1, kSourceRaw)}},
-      {"transpose-move", "ROTATE+MIRROR+MOVE",
+      {"transpose-move",
+       "ROTATE+MIRROR+MOVE",
        "A chain: rotate then mirror (a transpose), then shift 64 left.",
        {Make(Op::kRotate), Make(Op::kMirror), Make(Op::kMove, -64, 0)}},
   };
@@ -92,7 +111,8 @@ RgbPicture ContactSheet(const std::vector<Tile>& tiles,
   sheet.rgb.assign(static_cast<size_t>(sheet.width) * sheet.height * 3, 40);
   for (size_t t = 0; t < tiles.size(); ++t) {
     const int x0 = kGap + static_cast<int>(t % kColumns) * (kHalf + kGap);
-    const int y0 = kGap + static_cast<int>(t / kColumns) * (kHalf + kCaption + kGap);
+    const int y0 =
+        kGap + static_cast<int>(t / kColumns) * (kHalf + kCaption + kGap);
     const std::vector<uint8_t>& src = previews[t].rgb;
     for (int y = 0; y < kHalf; ++y) {
       for (int x = 0; x < kHalf; ++x) {
@@ -153,7 +173,8 @@ void WriteText(const std::string& path, const std::string& text) {
 
 void RunDemo(const std::string& dir) {
   if (!PngSupported())
-    throw ToolError("demo: its pictures are PNG, which this build cannot write");
+    throw ToolError(
+        "demo: its pictures are PNG, which this build cannot write");
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) throw FileError(dir, "cannot make the folder: " + error.message());
@@ -183,7 +204,8 @@ void RunDemo(const std::string& dir) {
   });
   WriteText(base + "index.html", Html(tiles));
 
-  std::string where = std::filesystem::absolute(dir).lexically_normal().string();
+  std::string where =
+      std::filesystem::absolute(dir).lexically_normal().string();
   if (where.size() > 1 && (where.back() == '/' || where.back() == '\\'))
     where.pop_back();
   printf("demo: %zu results of the built-in frame in %s\n", tiles.size(),

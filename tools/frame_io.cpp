@@ -61,7 +61,8 @@ int64_t FileSize(const std::string& path) {
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -173,10 +174,9 @@ Picture ReadPgm(const std::string& path) {
   std::vector<uint8_t> data(count * (wide ? 2 : 1));
   const size_t got = fread(data.data(), 1, data.size(), f.get());
   if (got != data.size())
-    throw FileError(path, "truncated PGM: header promises " +
-                              std::to_string(data.size()) +
-                              " bytes of samples, file has " +
-                              std::to_string(got));
+    throw FileError(
+        path, "truncated PGM: header promises " + std::to_string(data.size()) +
+                  " bytes of samples, file has " + std::to_string(got));
   Picture p{static_cast<int>(width), static_cast<int>(height),
             std::vector<int16_t>(count)};
   for (size_t i = 0; i < count; ++i) {

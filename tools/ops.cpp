@@ -12,10 +12,10 @@ struct OpInfo {
   Op op;
   const char* name;
 };
-constexpr OpInfo kOps[] = {
-    {Op::kMove, "move"},     {Op::kRotate, "rotate"}, {Op::kMirror, "mirror"},
-    {Op::kSub, "sub"},       {Op::kAvg, "avg"},       {Op::kSmooth, "smooth"},
-    {Op::kSharpen, "sharpen"}};
+constexpr OpInfo kOps[] = {{Op::kMove, "move"},      {Op::kRotate, "rotate"},
+                           {Op::kMirror, "mirror"},  {Op::kSub, "sub"},
+                           {Op::kAvg, "avg"},        {Op::kSmooth, "smooth"},
+                           {Op::kSharpen, "sharpen"}};
 
 constexpr const char* kAlignNames[] = {"ALIGN_NONE", "ALIGN_LEFT_UP",
                                        "ALIGN_LEFT_DOWN", "ALIGN_RIGHT_UP",

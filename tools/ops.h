@@ -13,10 +13,10 @@ enum class Op { kMove, kRotate, kMirror, kSub, kAvg, kSmooth, kSharpen };
 
 struct Step {
   Op op = Op::kMove;
-  int dx = 0;         // move, sub, avg: columns, positive to the right
-  int dy = 0;         // rows, positive down
-  int level = -1;     // smooth, sharpen: 0 .. 5
-  std::string with;   // sub, avg: the file of the second frame
+  int dx = 0;        // move, sub, avg: columns, positive to the right
+  int dy = 0;        // rows, positive down
+  int level = -1;    // smooth, sharpen: 0 .. 5
+  std::string with;  // sub, avg: the file of the second frame
 };
 
 // The four shift arguments a host passes for a shift by dx, dy.

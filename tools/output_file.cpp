@@ -64,7 +64,8 @@ void CommitAtomically(const std::string& path,
   if (!ReplaceFile(tmp, path)) {
     const std::string why = strerror(errno);
     remove(tmp.c_str());
-    throw FileError(path, "cannot rename the finished output into place: " + why);
+    throw FileError(path,
+                    "cannot rename the finished output into place: " + why);
   }
 }
 

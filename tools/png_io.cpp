@@ -122,19 +122,17 @@ Picture ReadPngGray(const std::string& path) {
     throw FileError(path, "PNG is not grayscale (colour type " +
                               std::to_string(colour) + ")");
   if (depth != 8 && depth != 16)
-    throw FileError(path, "PNG bit depth " + std::to_string(depth) +
-                              ", need 8 or 16");
+    throw FileError(
+        path, "PNG bit depth " + std::to_string(depth) + ", need 8 or 16");
   if (data.empty())
     throw FileError(path, "PNG is " + std::to_string(width) + " x " +
                               std::to_string(height) + ", too large");
   Picture p{static_cast<int>(width), static_cast<int>(height),
             std::vector<int16_t>(static_cast<size_t>(width) * height)};
   for (size_t i = 0; i < p.pixels.size(); ++i) {
-    p.pixels[i] =
-        depth == 16
-            ? FromSample16(static_cast<uint16_t>(data[2 * i] << 8 |
-                                                 data[2 * i + 1]))
-            : FromSample8(data[i]);
+    p.pixels[i] = depth == 16 ? FromSample16(static_cast<uint16_t>(
+                                    data[2 * i] << 8 | data[2 * i + 1]))
+                              : FromSample8(data[i]);
   }
   return p;
 }

@@ -6,7 +6,8 @@ namespace vtool {
 
 namespace {
 ToolError NoPng(const std::string& path) {
-  return FileError(path, "PNG is not supported by this build (use .raw or .pgm)");
+  return FileError(path,
+                   "PNG is not supported by this build (use .raw or .pgm)");
 }
 }  // namespace
 

@@ -12,14 +12,14 @@
 namespace vtool {
 
 struct SequenceJob {
-  std::string input;      // raw file of `frames` frames
-  std::string output;     // the name errors give
-  std::string write_to;   // where the frames go (the temporary file)
+  std::string input;     // raw file of `frames` frames
+  std::string output;    // the name errors give
+  std::string write_to;  // where the frames go (the temporary file)
   int64_t frames = 0;
   std::vector<Step> steps;
   std::vector<const int16_t*> second;  // per step, as ApplySteps takes
-  int threads = 0;        // 0: one per core
-  bool progress = false;  // draw a progress bar on stderr
+  int threads = 0;                     // 0: one per core
+  bool progress = false;               // draw a progress bar on stderr
 };
 
 struct SequenceReport {

@@ -35,7 +35,9 @@ DWORD WINAPI ThreadMain(LPVOID arg) {
 int HardwareThreads() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+  return info.dwNumberOfProcessors > 0
+             ? static_cast<int>(info.dwNumberOfProcessors)
+             : 1;
 }
 
 void RunWorkers(int count, const std::function<void(int)>& body,

@@ -35,6 +35,12 @@ run() {
   echo "$what: $said"
 }
 
+if [ -z "$runner" ]; then
+  # The installed tool finds the installed library by itself.
+  version=$("$prefix/bin/veldarin" --version) || fail "installed tool: $version"
+  echo "installed tool: $version"
+fi
+
 cmake_args=(-S "$src/packaging/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix"
             -DCMAKE_BUILD_TYPE=Release)
 [ -n "$toolchain" ] && cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
