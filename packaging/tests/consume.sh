@@ -27,7 +27,9 @@ run() {
   local exe=$1 what=$2 said
   if [ -n "$runner" ]; then
     cp "$prefix/bin/VELDARIN.dll" "$(dirname "$exe")/"
-    said=$($runner "$exe" | tr -d '\r') || fail "$what: $said"
+    # Through a file: Wine keeps a pipe open for seconds after the exit.
+    $runner "$exe" >"$work/said" || fail "$what: $(cat "$work/said")"
+    said=$(tr -d '\r' <"$work/said")
   else
     said=$(LD_LIBRARY_PATH="$prefix/lib" "$exe") || fail "$what: $said"
   fi

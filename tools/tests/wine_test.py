@@ -7,7 +7,6 @@ and the Wine prefix)."""
 
 import os
 import random
-import struct
 import subprocess
 import tempfile
 import unittest
@@ -18,14 +17,22 @@ NATIVE = os.environ["VELDARIN_NATIVE_TOOL"]
 
 
 def frame_bytes(seed):
-    rng = random.Random(seed)
-    values = [rng.randint(-4096, 4095) if rng.random() > 0.02 else -2000 for _ in range(512 * 512)]
-    return struct.pack("<262144h", *values)
+    """Pixels over the whole 16-bit range, every 37th one blank."""
+    data = bytearray(random.Random(seed).randbytes(512 * 512 * 2))
+    data[::74] = b"\x30" * len(data[::74])  # -2000 is 0xF830, little-endian
+    data[1::74] = b"\xf8" * len(data[1::74])
+    return bytes(data)
 
 
 def run(command, cwd):
-    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, timeout=300)
+    """Output through files: with pipes, a helper process that Wine starts
+    keeps them open for seconds after the program has ended."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        r = subprocess.run(command, cwd=cwd, stdout=out, stderr=err, text=True, timeout=300)
+        out.seek(0)
+        err.seek(0)
+        r.stdout, r.stderr = out.read(), err.read()
+    return r
 
 
 class WineToolTest(unittest.TestCase):
