@@ -43,6 +43,15 @@ def read_raw(path):
     return np.fromfile(path, dtype="<i2").reshape(-1, 512, 512)
 
 
+def first_difference(got, want):
+    """None when the byte strings are equal, else where they part: a short
+    message, not a diff of half a megabyte."""
+    if got == want:
+        return None
+    at = next((i for i, (g, w) in enumerate(zip(got, want)) if g != w), min(len(got), len(want)))
+    return "differ at byte %d of %d and %d" % (at, len(got), len(want))
+
+
 def pgm(width, height, maxval, samples):
     return b"P5\n%d %d\n%d\n" % (width, height, maxval) + samples
 
@@ -95,6 +104,7 @@ class BadInputTest(ToolTestCase):
         self.write("colour.png", pngfile.encode(512, 512, 8, pngfile.RGB, bytes(512 * 512 * 3)))
         self.write("seq.raw", frame * 2)
         os.mkdir(self.path("folder.raw"))
+        os.mkdir(self.path("taken.raw"))
         cases = [
             # arguments, exit code, message
             (["rotate", "missing.raw", "-o", "out.raw"], 1, "missing.raw: cannot open"),
@@ -115,6 +125,10 @@ class BadInputTest(ToolTestCase):
             (["sub", "a.raw", "short.raw", "-o", "out.raw"], 1, "short.raw: truncated raw"),
             (["rotate", "seq.raw", "-o", "out.png"], 1, "out.png: a sequence of 2 frames is written only as .raw"),
             (["rotate", "a.raw", "-o", "out.tiff"], 1, "out.tiff: unknown format"),
+            # written whole, then it cannot take the place of a folder
+            (["rotate", "a.raw", "-o", "taken.raw"], 1, "taken.raw: cannot rename the finished output into place"),
+            (["rotate", "seq.raw", "-o", "taken.raw"], 1, "taken.raw: cannot rename the finished output into place"),
+            (["rotate", "a.raw", "-o", "nowhere/out.raw"], 1, "nowhere/out.raw: cannot write"),
             (["rotate", "a.tiff", "-o", "out.raw"], 1, "a.tiff: unknown format"),
             (["rotate", "a.raw", "-o", "a.raw"], 1, "a.raw: is also an input; --overwrite-input"),
             (["sub", "b.raw", "a.raw", "-o", "a.raw"], 1, "a.raw: is also an input"),
@@ -159,14 +173,16 @@ class RoundTripTest(ToolTestCase):
                 # rotate four times: a whole turn, through each format
                 for src, dst in zip(chain, chain[1:]):
                     self.ok(["rotate", "+", "rotate", "+", "rotate", "+", "rotate", src, "-o", dst])
-                self.assertEqual(self.read("back.raw"), self.read("full.raw"))
+                self.assertIsNone(first_difference(self.read("back.raw"), self.read("full.raw")))
 
     def test_files_hold_pixel_plus_32768(self):
         self.ok(["mirror", "a.raw", "-o", "m.png"])
         self.ok(["mirror", "a.raw", "-o", "m.pgm"])
         want = (v.mirror(self.a).astype(np.int32) + 32768).astype(">u2").tobytes()
-        self.assertEqual(pngfile.decode(self.read("m.png")), (512, 512, 16, 0, want))
-        self.assertEqual(self.read("m.pgm"), pgm(512, 512, 65535, want))
+        *header, samples = pngfile.decode(self.read("m.png"))
+        self.assertEqual(header, [512, 512, 16, pngfile.GRAY])
+        self.assertIsNone(first_difference(samples, want))
+        self.assertIsNone(first_difference(self.read("m.pgm"), pgm(512, 512, 65535, want)))
 
     def test_eight_bit_files_span_the_clamp_range(self):
         samples = RNG.integers(0, 256, size=(512, 512)).astype(np.uint8)

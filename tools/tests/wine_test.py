@@ -80,7 +80,9 @@ class WineToolTest(unittest.TestCase):
                 self.assertEqual(win.returncode, 0, win.stderr)
                 self.assertEqual(native.returncode, 0, native.stderr)
                 self.assertIsNotNone(win_data)
-                self.assertEqual(win_data, native_data)
+                # A bare True or False: a failed comparison of half a
+                # megabyte would print all of it.
+                self.assertTrue(win_data == native_data, "the tools wrote different bytes")
                 self.assertEqual(win.stdout.replace("\r\n", "\n"), native.stdout)
 
     def test_info_and_bad_input_read_the_same(self):
