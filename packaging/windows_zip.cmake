@@ -3,6 +3,12 @@
 # same DLL built for __cdecl hosts, from a second build of this tree.
 include(ExternalProject)
 set(cdecl_build "${CMAKE_CURRENT_BINARY_DIR}/cdecl-build")
+# Only the DLL; under make through $(MAKE), so that it shares the jobs.
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(cdecl_build_command "$(MAKE)" veldarin)
+else()
+  set(cdecl_build_command "${CMAKE_COMMAND}" --build <BINARY_DIR> --target veldarin)
+endif()
 ExternalProject_Add(veldarin_cdecl
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
   BINARY_DIR "${cdecl_build}"
@@ -10,7 +16,7 @@ ExternalProject_Add(veldarin_cdecl
     "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"
     "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
     -DVELDARIN_CDECL=ON -DVELDARIN_BUILD_TESTS=OFF -DVELDARIN_PACKAGE=OFF
-  BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR> --target veldarin
+  BUILD_COMMAND ${cdecl_build_command}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS "${cdecl_build}/bin/VELDARIN.dll" "${cdecl_build}/lib/libveldarin.dll.a")

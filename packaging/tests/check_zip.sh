@@ -2,11 +2,16 @@
 # Checks the Windows zip: exactly the files of the distribution, the __cdecl
 # DLL in cdecl/ with the same export table as the __stdcall one, and import
 # libraries that name each export the way its convention decorates it.
-# Usage: check_zip.sh ZIP VELDARIN.def check_exports.sh
+# Then builds the consumer from each half of the zip alone (header, import
+# library, DLL) and runs it under Wine.
+# Usage: check_zip.sh ZIP VELDARIN.def check_exports.sh consumer.c CC WINE
 set -euo pipefail
 zip=$1
 def=$2
 check_exports=$3
+consumer=$4
+cc=$5
+wine=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -36,4 +41,20 @@ for name in $(awk '$2 ~ /^@[0-9]+$/ { print $1 }' "$def"); do
   done
 done
 grep -q 'VELDARIN_USE_CDECL' "$work/$top/CALLING-CONVENTION.txt" || bad "text does not say how to pick __cdecl"
+
+for half in stdcall cdecl; do
+  dir=$work/run-$half
+  mkdir -p "$dir"
+  if [ $half = stdcall ]; then
+    cp "$work/$top/bin/VELDARIN.dll" "$dir/"
+    "$cc" "$consumer" -I"$work/$top/include" "$work/$top/lib/libveldarin.dll.a" -o "$dir/consumer.exe"
+  else
+    cp "$work/$top/cdecl/VELDARIN.dll" "$dir/"
+    "$cc" -DVELDARIN_USE_CDECL "$consumer" -I"$work/$top/include" "$work/$top/cdecl/libveldarin.dll.a" -o "$dir/consumer.exe"
+  fi
+  # Through a file: Wine keeps a pipe open for seconds after the exit.
+  (cd "$dir" && "$wine" consumer.exe >said.txt) || bad "$half consumer failed: $(cat "$dir/said.txt")"
+  echo "$half consumer: $(tr -d '\r' <"$dir/said.txt")"
+  grep -q '^consumer: ok' "$dir/said.txt" || bad "$half consumer did not say ok"
+done
 exit $fail
