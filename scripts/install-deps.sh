@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ clang libclang-rt-14-dev llvm-14 googletest libbenchmark-dev libopencv-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+  libpng-dev pkg-config zip unzip llvm python3 python3-numpy
 )
 missing=()
 for p in "${packages[@]}"; do

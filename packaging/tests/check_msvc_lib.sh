@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Checks the MSVC import library: for every export of the .def, the symbols
+# an MSVC host references (_Name@N and __imp__Name@N for __stdcall, _Name and
+# __imp__Name for __cdecl), each importing the undecorated Name from
+# VELDARIN.dll, and no other symbols.
+# Usage: check_msvc_lib.sh VELDARIN.lib VELDARIN.def stdcall|cdecl
+set -euo pipefail
+lib=$1
+def=$2
+convention=$3
+nm=$(command -v llvm-nm || command -v llvm-nm-14)
+readobj=$(command -v llvm-readobj || command -v llvm-readobj-14)
+here=$(cd "$(dirname "$0")/../.." && pwd)
+fail=0
+
+# The functions (T) it defines; the import descriptors are the tool's own.
+symbols=$("$nm" "$lib" | awk 'NF >= 2 && $(NF-1) == "T" { print $NF }' | sort)
+echo "llvm-nm $lib:"
+"$nm" "$lib" | sed 's/^/  /'
+
+want=$(awk '$2 ~ /^@[0-9]+$/ { print $1 }' "$def" | while read -r name; do
+  if [ "$convention" = stdcall ]; then
+    bytes=$(sed -n "s/^set(VELDARIN_ARG_BYTES_$name \([0-9]*\))$/\1/p" "$here/cmake/exports.cmake")
+    [ -n "$bytes" ] || { echo "no argument size for $name" >&2; exit 1; }
+    echo "_$name@$bytes"
+    echo "__imp__$name@$bytes"
+  else
+    echo "_$name"
+    echo "__imp__$name"
+  fi
+done | sort)
+if [ "$symbols" != "$want" ]; then
+  echo "FAIL: symbols differ"
+  diff <(echo "$want") <(echo "$symbols") || true
+  fail=1
+fi
+
+# Each short import member names the DLL and imports the bare name.
+members=$("$readobj" "$lib" 2>/dev/null)
+for name in $(awk '$2 ~ /^@[0-9]+$/ { print $1 }' "$def"); do
+  grep -q "Export name: $name\$\|Symbol: __imp__$name" <<<"$members" || { echo "FAIL: no import of $name"; fail=1; }
+done
+grep -q 'Name type: undecorate' <<<"$members" || [ "$convention" = cdecl ] || { echo "FAIL: names are not undecorated on import"; fail=1; }
+exit $fail

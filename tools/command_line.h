@@ -1,0 +1,33 @@
+// The tool's command line: a command, its steps and options, the files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ops.h"
+#include "preview.h"
+
+namespace vtool {
+
+enum class Command { kHelp, kVersion, kSteps, kInfo, kPreview, kDemo };
+
+struct Invocation {
+  Command command = Command::kHelp;
+  std::vector<Step> steps;                // kSteps: one or more, joined by "+"
+  std::vector<std::string> inputs;        // the positional file names
+  std::string output;                     // -o
+  std::string preview;                    // --preview, or preview's -o
+  std::string out_dir = "veldarin-demo";  // demo --out
+  Window window;
+  bool pad = false;
+  bool overwrite_input = false;
+  int threads = 0;
+};
+
+// Throws a usage error (exit 2) for anything it does not understand. The
+// files are only named here; nothing is opened.
+Invocation ParseCommandLine(int argc, char** argv);
+
+extern const char kUsage[];
+
+}  // namespace vtool

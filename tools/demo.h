@@ -1,0 +1,11 @@
+// `veldarin demo`: every operation on the built-in frame, written to a
+// folder with a contact sheet and an index.html.
+#pragma once
+
+#include <string>
+
+namespace vtool {
+
+void RunDemo(const std::string& dir);
+
+}  // namespace vtool

@@ -1,0 +1,12 @@
+// The built-in synthetic frame of `veldarin demo`.
+#pragma once
+
+#include "frame_io.h"
+
+namespace vtool {
+
+// Something for every operation to show: a title (which way is up and
+// left), a gradient, hard edges, fine texture and a blank band.
+Frame MakeDemoFrame();
+
+}  // namespace vtool

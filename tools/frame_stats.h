@@ -1,0 +1,21 @@
+// What `veldarin info` says about a frame.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+namespace vtool {
+
+struct FrameStats {
+  int32_t min = 0, max = 0;  // over the pixels that are not blank
+  int32_t blank = 0;         // pixels equal to IMG_BLANK
+  uint32_t crc32 = 0;        // CRC-32 of the frame's 524,288 raw bytes
+};
+
+FrameStats ComputeStats(const int16_t* frame);
+
+// "512 x 512, min -3500, max 3500, blank 8192, crc32 89abcdef".
+std::string FormatStats(const FrameStats& stats);
+
+}  // namespace vtool

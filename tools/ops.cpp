@@ -1,0 +1,103 @@
+#include "ops.h"
+
+#include <string.h>
+
+#include "veldarin.h"
+
+namespace vtool {
+
+namespace {
+
+struct OpInfo {
+  Op op;
+  const char* name;
+};
+constexpr OpInfo kOps[] = {{Op::kMove, "move"},      {Op::kRotate, "rotate"},
+                           {Op::kMirror, "mirror"},  {Op::kSub, "sub"},
+                           {Op::kAvg, "avg"},        {Op::kSmooth, "smooth"},
+                           {Op::kSharpen, "sharpen"}};
+
+constexpr const char* kAlignNames[] = {"ALIGN_NONE", "ALIGN_LEFT_UP",
+                                       "ALIGN_LEFT_DOWN", "ALIGN_RIGHT_UP",
+                                       "ALIGN_RIGHT_DOWN"};
+
+int32_t Apply(const Step& s, const int16_t* second, const int16_t* src,
+              int16_t* dst) {
+  const Shift sh = HostShift(s.dx, s.dy);
+  switch (s.op) {
+    case Op::kMove:
+      return ImgMove(dst, src, 0, sh.orgX, sh.orgY, sh.magX, sh.magY);
+    case Op::kRotate:
+      return ImgClkw(dst, src);
+    case Op::kMirror:
+      return RlRvsl(dst, src);
+    case Op::kSub:
+      return ImgSub(dst, src, second, sh.orgX, sh.orgY, sh.magX, sh.magY);
+    case Op::kAvg:
+      return ImgAdd(dst, src, second, sh.orgX, sh.orgY, sh.magX, sh.magY);
+    case Op::kSmooth:
+      return SmthSharp(dst, src, SMTH_SMOOTH, s.level);
+    case Op::kSharpen:
+      return SmthSharp(dst, src, SMTH_SHARPEN, s.level);
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* OpName(Op op) {
+  for (const OpInfo& i : kOps)
+    if (i.op == op) return i.name;
+  return "?";
+}
+
+bool OpFromName(const std::string& name, Op* op) {
+  for (const OpInfo& i : kOps) {
+    if (name == i.name) {
+      *op = i.op;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TakesShift(Op op) {
+  return op == Op::kMove || op == Op::kSub || op == Op::kAvg;
+}
+bool TakesLevel(Op op) { return op == Op::kSmooth || op == Op::kSharpen; }
+bool TakesSecondFrame(Op op) { return op == Op::kSub || op == Op::kAvg; }
+
+const char* AlignName(int32_t align_case) {
+  return align_case >= 0 && align_case <= 4 ? kAlignNames[align_case] : "?";
+}
+
+std::string Describe(const Step& s) {
+  std::string text = OpName(s.op);
+  if (TakesShift(s.op))
+    text += " --dx " + std::to_string(s.dx) + " --dy " + std::to_string(s.dy);
+  if (TakesLevel(s.op)) text += " --level " + std::to_string(s.level);
+  return text;
+}
+
+int32_t ApplySteps(const std::vector<Step>& steps,
+                   const std::vector<const int16_t*>& second,
+                   const int16_t* src, int16_t* dst, int16_t* scratch) {
+  const size_t n = steps.size();
+  if (n == 0) {
+    memcpy(dst, src, IMG_PIXELS * sizeof(int16_t));
+    return -1;
+  }
+  int32_t align_case = -1;
+  const int16_t* in = src;
+  for (size_t i = 0; i < n; ++i) {
+    // Alternate so that the last step lands in dst and no step writes the
+    // frame it reads.
+    int16_t* out = (n - 1 - i) % 2 == 0 ? dst : scratch;
+    const int32_t r = Apply(steps[i], second[i], in, out);
+    if (steps[i].op == Op::kSub) align_case = r;
+    in = out;
+  }
+  return align_case;
+}
+
+}  // namespace vtool

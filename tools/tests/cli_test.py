@@ -1,0 +1,329 @@
+"""Tests of the veldarin tool as a user runs it: bad input, round trips,
+results against direct calls of the exports, sequences, previews, the demo.
+
+Run: VELDARIN_TOOL=.../veldarin VELDARIN_LIBRARY=.../libveldarin.so \
+     PYTHONPATH=python python3 cli_test.py
+"""
+
+import html
+import os
+import pty
+import re
+import shlex
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+import numpy as np
+
+import pngfile
+import veldarin as v
+
+TOOL = os.environ["VELDARIN_TOOL"]
+RNG = np.random.default_rng(7)
+
+
+def random_frame(lo=v.PIX_MIN, hi=v.PIX_MAX):
+    f = RNG.integers(lo, hi + 1, size=(512, 512)).astype(np.int16)
+    f[RNG.random((512, 512)) < 0.02] = v.BLANK
+    return f
+
+
+def run(args, cwd, stderr=subprocess.PIPE):
+    return subprocess.run([TOOL] + args, cwd=cwd, stdout=subprocess.PIPE,
+                          stderr=stderr, text=True, timeout=120)
+
+
+def raw_bytes(frame):
+    return frame.astype("<i2").tobytes()
+
+
+def read_raw(path):
+    return np.fromfile(path, dtype="<i2").reshape(-1, 512, 512)
+
+
+def first_difference(got, want):
+    """None when the byte strings are equal, else where they part: a short
+    message, not a diff of half a megabyte."""
+    if got == want:
+        return None
+    at = next((i for i, (g, w) in enumerate(zip(got, want)) if g != w), min(len(got), len(want)))
+    return "differ at byte %d of %d and %d" % (at, len(got), len(want))
+
+
+def pgm(width, height, maxval, samples):
+    return b"P5\n%d %d\n%d\n" % (width, height, maxval) + samples
+
+
+class ToolTestCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.dir = self._tmp.name
+        self.a = random_frame()
+        self.b = random_frame()
+        self.write("a.raw", raw_bytes(self.a))
+        self.write("b.raw", raw_bytes(self.b))
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def ok(self, args):
+        r = run(args, self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+
+class BadInputTest(ToolTestCase):
+    def test_each_fault_is_one_line_a_code_and_no_file(self):
+        frame = raw_bytes(self.a)
+        png16 = pngfile.encode(512, 512, 16, pngfile.GRAY, frame)
+        self.write("empty.raw", b"")
+        self.write("short.raw", frame[:1000])
+        self.write("one-and-a-half.raw", frame + frame[:262144])
+        self.write("small.pgm", pgm(256, 256, 65535, bytes(256 * 256 * 2)))
+        self.write("lies.pgm", pgm(512, 512, 65535, frame[:4096]))
+        self.write("garbled.pgm", b"P5\n512 x\n65535\n" + frame)
+        self.write("ascii.pgm", b"P2\n512 512\n65535\n0 0 0\n")
+        self.write("over.pgm", pgm(512, 512, 1000, b"\xff\xff" * 262144))
+        self.write("wide.png", pngfile.encode(600, 512, 16, pngfile.GRAY, bytes(600 * 512 * 2)))
+        self.write("cut.png", png16[:len(png16) // 2])
+        self.write("lies.png", pngfile.encode(512, 256, 16, pngfile.GRAY, frame[:262144], ihdr=(512, 512)))
+        self.write("crc.png", png16[:29] + bytes([png16[29] ^ 1]) + png16[30:])
+        self.write("colour.png", pngfile.encode(512, 512, 8, pngfile.RGB, bytes(512 * 512 * 3)))
+        self.write("seq.raw", frame * 2)
+        os.mkdir(self.path("folder.raw"))
+        os.mkdir(self.path("taken.raw"))
+        cases = [
+            # arguments, exit code, message
+            (["rotate", "missing.raw", "-o", "out.raw"], 1, "missing.raw: cannot open"),
+            (["rotate", "folder.raw", "-o", "out.raw"], 1, "folder.raw: not a regular file"),
+            (["mirror", "empty.raw", "-o", "out.raw"], 1, "empty.raw: empty file"),
+            (["mirror", "short.raw", "-o", "out.raw"], 1, "short.raw: truncated raw: 1000 bytes"),
+            (["mirror", "one-and-a-half.raw", "-o", "out.raw"], 1, "one-and-a-half.raw: truncated raw"),
+            (["rotate", "small.pgm", "-o", "out.raw"], 1, "small.pgm: image is 256 x 256, need 512 x 512"),
+            (["rotate", "lies.pgm", "-o", "out.raw"], 1, "lies.pgm: truncated PGM"),
+            (["rotate", "garbled.pgm", "-o", "out.raw"], 1, "garbled.pgm: bad PGM header"),
+            (["rotate", "ascii.pgm", "-o", "out.raw"], 1, "ascii.pgm: not a binary PGM"),
+            (["rotate", "over.pgm", "-o", "out.raw"], 1, "over.pgm: PGM sample 65535 exceeds its maxval 1000"),
+            (["rotate", "wide.png", "-o", "out.raw"], 1, "wide.png: image is 600 x 512"),
+            (["rotate", "cut.png", "-o", "out.raw"], 1, "cut.png: bad PNG"),
+            (["rotate", "lies.png", "-o", "out.raw"], 1, "lies.png: bad PNG"),
+            (["rotate", "crc.png", "-o", "out.raw"], 1, "crc.png: bad PNG"),
+            (["rotate", "colour.png", "-o", "out.raw"], 1, "colour.png: PNG is not grayscale"),
+            (["sub", "a.raw", "short.raw", "-o", "out.raw"], 1, "short.raw: truncated raw"),
+            (["rotate", "seq.raw", "-o", "out.png"], 1, "out.png: a sequence of 2 frames is written only as .raw"),
+            (["rotate", "a.raw", "-o", "out.tiff"], 1, "out.tiff: unknown format"),
+            # written whole, then it cannot take the place of a folder
+            (["rotate", "a.raw", "-o", "taken.raw"], 1, "taken.raw: cannot rename the finished output into place"),
+            (["rotate", "seq.raw", "-o", "taken.raw"], 1, "taken.raw: cannot rename the finished output into place"),
+            (["rotate", "a.raw", "-o", "nowhere/out.raw"], 1, "nowhere/out.raw: cannot write"),
+            (["rotate", "a.tiff", "-o", "out.raw"], 1, "a.tiff: unknown format"),
+            (["rotate", "a.raw", "-o", "a.raw"], 1, "a.raw: is also an input; --overwrite-input"),
+            (["sub", "b.raw", "a.raw", "-o", "a.raw"], 1, "a.raw: is also an input"),
+            (["rotate", "a.raw", "-o", "out.raw", "--frobnicate"], 2, "unknown option --frobnicate"),
+            (["twist", "a.raw", "-o", "out.raw"], 2, "unknown command 'twist'"),
+            (["smooth", "--level", "6", "a.raw", "-o", "out.raw"], 2, "--level: 6 is outside 0 .. 5"),
+            (["sharpen", "--level", "high", "a.raw", "-o", "out.raw"], 2, "--level: 'high' is not a whole number"),
+            (["smooth", "a.raw", "-o", "out.raw"], 2, "smooth needs --level"),
+            (["rotate", "--level", "2", "a.raw", "-o", "out.raw"], 2, "--level does not apply to rotate"),
+            (["move", "--dx", "513", "a.raw", "-o", "out.raw"], 2, "--dx: 513 is outside -512 .. 512"),
+            (["sub", "a.raw", "-o", "out.raw"], 2, "sub needs a second frame"),
+            (["rotate", "a.raw"], 2, "no output file"),
+            (["preview", "a.raw", "--window", "5,1", "-o", "out.png"], 2, "--window: LO must be below HI"),
+        ]
+        before = set(os.listdir(self.dir))
+        keep = self.read("a.raw")
+        for args, code, message in cases:
+            with self.subTest(args=" ".join(args)):
+                r = run(args, self.dir)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertIn("veldarin: " + message, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(set(os.listdir(self.dir)), before)
+        self.assertEqual(self.read("a.raw"), keep)
+
+    def test_overwriting_an_input_on_purpose(self):
+        self.ok(["mirror", "a.raw", "-o", "a.raw", "--overwrite-input"])
+        np.testing.assert_array_equal(read_raw(self.path("a.raw"))[0], v.mirror(self.a))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.raw", "b.raw"])
+
+
+class RoundTripTest(ToolTestCase):
+    def test_raw_png_pgm_raw_keep_every_value(self):
+        every = np.arange(-32768, 32768, dtype=np.int32)
+        full = np.resize(RNG.permutation(every), (512, 512)).astype(np.int16)
+        self.write("full.raw", raw_bytes(full))
+        for chain in (["full.raw", "x.png", "back.raw"],
+                      ["full.raw", "x.pgm", "back.raw"],
+                      ["full.raw", "x.png", "y.pgm", "back.raw"]):
+            with self.subTest(chain=chain):
+                # rotate four times: a whole turn, through each format
+                for src, dst in zip(chain, chain[1:]):
+                    self.ok(["rotate", "+", "rotate", "+", "rotate", "+", "rotate", src, "-o", dst])
+                self.assertIsNone(first_difference(self.read("back.raw"), self.read("full.raw")))
+
+    def test_files_hold_pixel_plus_32768(self):
+        self.ok(["mirror", "a.raw", "-o", "m.png"])
+        self.ok(["mirror", "a.raw", "-o", "m.pgm"])
+        want = (v.mirror(self.a).astype(np.int32) + 32768).astype(">u2").tobytes()
+        *header, samples = pngfile.decode(self.read("m.png"))
+        self.assertEqual(header, [512, 512, 16, pngfile.GRAY])
+        self.assertIsNone(first_difference(samples, want))
+        self.assertIsNone(first_difference(self.read("m.pgm"), pgm(512, 512, 65535, want)))
+
+    def test_eight_bit_files_span_the_clamp_range(self):
+        samples = RNG.integers(0, 256, size=(512, 512)).astype(np.uint8)
+        want = samples.astype(np.int16) * 32 - 4096
+        self.write("g.png", pngfile.encode(512, 512, 8, pngfile.GRAY, samples.tobytes()))
+        self.write("g.pgm", pgm(512, 512, 255, samples.tobytes()))
+        for name in ("g.png", "g.pgm"):
+            with self.subTest(name=name):
+                self.ok(["mirror", "+", "mirror", name, "-o", "g.raw"])
+                np.testing.assert_array_equal(read_raw(self.path("g.raw"))[0], want)
+
+    def test_pad_places_the_picture_top_left_and_blanks_the_rest(self):
+        pic = RNG.integers(0, 65536, size=(300, 600)).astype(">u2")
+        self.write("p.pgm", pgm(600, 300, 65535, pic.tobytes()))
+        self.ok(["mirror", "+", "mirror", "--pad", "p.pgm", "-o", "p.raw"])
+        got = read_raw(self.path("p.raw"))[0]
+        np.testing.assert_array_equal(got[:300], (pic[:, :512].astype(np.int32) - 32768))
+        self.assertTrue((got[300:] == v.BLANK).all())
+
+
+class OperationTest(ToolTestCase):
+    def test_each_operation_gives_what_the_export_gives(self):
+        a, b = self.a, self.b
+        cases = [
+            (["move", "--dx", "-7", "--dy", "12", "a.raw"], v.move(a, -7, 12), None),
+            (["move", "--dx=300", "--dy=-511", "a.raw"], v.move(a, 300, -511), None),
+            (["rotate", "a.raw"], v.rotate(a), None),
+            (["mirror", "a.raw"], v.mirror(a), None),
+            (["sub", "--dx", "5", "--dy", "-3", "a.raw", "b.raw"], *v.sub(a, b, 5, -3)),
+            (["sub", "a.raw", "b.raw"], *v.sub(a, b)),
+            (["sub", "--dx", "-2", "--dy", "9", "a.raw", "b.raw"], *v.sub(a, b, -2, 9)),
+            (["avg", "--dx", "-20", "--dy", "-1", "a.raw", "b.raw"], v.avg(a, b, -20, -1), None),
+            (["smooth", "--level", "3", "a.raw"], v.smooth(a, 3), None),
+            (["sharpen", "--level", "5", "a.raw"], v.sharpen(a, 5), None),
+            (["sharpen", "--level", "0", "a.raw"], a, None),
+            (["rotate", "+", "smooth", "--level", "2", "+", "sub", "--with", "b.raw", "--dx", "1", "--dy", "1", "a.raw"],
+             *v.sub(v.smooth(v.rotate(a), 2), b, 1, 1)),
+            (["avg", "--dx", "4", "--dy", "0", "a.raw", "b.raw", "+", "mirror"], v.mirror(v.avg(a, b, 4, 0)), None),
+        ]
+        for args, want, align_case in cases:
+            with self.subTest(args=" ".join(args)):
+                r = self.ok(args + ["-o", "out.raw"])
+                np.testing.assert_array_equal(read_raw(self.path("out.raw"))[0], want)
+                said = "" if align_case is None else "alignment case %d (%s)\n" % (
+                    align_case, v.ALIGN_NAMES[align_case])
+                self.assertEqual(r.stdout, said)
+
+    def test_info(self):
+        frame = self.a.copy()
+        frame[0, 0], frame[0, 1] = -4000, 4000
+        self.write("i.raw", raw_bytes(frame))
+        keep = frame[frame != v.BLANK]
+        want = "i.raw: 512 x 512, min %d, max %d, blank %d, crc32 %08x\n" % (
+            keep.min(), keep.max(), (frame == v.BLANK).sum(), zlib.crc32(raw_bytes(frame)))
+        self.assertEqual(self.ok(["info", "i.raw"]).stdout, want)
+        self.ok(["mirror", "+", "mirror", "i.raw", "-o", "i.png"])
+        self.assertEqual(self.ok(["info", "i.png"]).stdout, want.replace("i.raw", "i.png"))
+
+    def test_preview_windows_pixels_and_paints_blank(self):
+        frame = np.full((512, 512), 100, np.int16)
+        frame[0, :6] = [-5000, -1000, 0, 999, 1000, v.BLANK]
+        self.write("f.raw", raw_bytes(frame))
+        self.ok(["preview", "f.raw", "--window", "-1000,1000", "-o", "p.png"])
+        w, h, depth, colour, rgb = pngfile.decode(self.read("p.png"))
+        self.assertEqual((w, h, depth, colour), (512, 512, 8, pngfile.RGB))
+        px = [tuple(rgb[3 * i:3 * i + 3]) for i in range(7)]
+        self.assertEqual(px, [(0, 0, 0), (0, 0, 0), (128, 128, 128), (255, 255, 255),
+                              (255, 255, 255), (255, 0, 255), (140, 140, 140)])
+
+
+class SequenceTest(ToolTestCase):
+    def test_frames_come_out_in_order_as_one_by_one(self):
+        frames = [random_frame() for _ in range(7)]
+        self.write("s.raw", b"".join(raw_bytes(f) for f in frames))
+        r = self.ok(["sharpen", "--level", "2", "+", "sub", "--with", "b.raw", "--dx", "3",
+                     "--dy", "0", "--threads", "3", "s.raw", "-o", "o.raw"])
+        got = read_raw(self.path("o.raw"))
+        self.assertEqual(len(got), 7)
+        for i, f in enumerate(frames):
+            np.testing.assert_array_equal(got[i], v.sub(v.sharpen(f, 2), self.b, 3, 0)[0])
+        self.assertEqual(r.stdout, "alignment case 3 (ALIGN_RIGHT_UP)\n")
+        self.assertRegex(r.stderr, r"^7 frames in [0-9.]+ s, [0-9.]+ frames/s on 3 threads\n$")
+
+    def test_progress_bar_only_on_a_terminal(self):
+        self.write("s.raw", raw_bytes(self.a) * 4)
+        main, side = pty.openpty()
+        try:
+            p = subprocess.run([TOOL, "rotate", "s.raw", "-o", "o.raw"], cwd=self.dir,
+                               stdout=subprocess.PIPE, stderr=side, timeout=60)
+            os.close(side)
+            side = None
+            out = b""
+            while True:
+                try:
+                    chunk = os.read(main, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                out += chunk
+        finally:
+            os.close(main)
+            if side is not None:
+                os.close(side)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"] 4/4 frames", out)
+        self.assertIn(b"\r[", out)
+
+
+class DemoTest(unittest.TestCase):
+    def test_demo_writes_what_its_index_shows_and_each_command_remakes_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "demo")
+            r = run(["demo", "--out", out], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("contact sheet: %s/contact-sheet.png" % out, r.stdout)
+            self.assertIn("index:         %s/index.html" % out, r.stdout)
+            with open(os.path.join(out, "index.html")) as f:
+                page = f.read()
+            images = re.findall(r'(?:src|href)="([^"]+)"', page)
+            self.assertGreaterEqual(len(images), 24)
+            for name in images:
+                self.assertTrue(os.path.isfile(os.path.join(out, name)), name)
+            with open(os.path.join(out, "contact-sheet.png"), "rb") as f:
+                w, h, depth, colour, _ = pngfile.decode(f.read())
+            self.assertEqual((depth, colour), (8, pngfile.RGB))
+            self.assertGreater(w * h, 12 * 256 * 256)
+            commands = [html.unescape(c) for c in re.findall(r"<code>(veldarin [^<]+)</code>", page)]
+            self.assertGreaterEqual(len(commands), 11)
+            for command in commands:
+                words = shlex.split(command)[1:]
+                if words[0] == "info":
+                    continue
+                with self.subTest(command=command):
+                    made = words[words.index("-o") + 1]
+                    words[words.index("-o") + 1] = "again.png"
+                    r = run(words, out)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    again = run(["info", "again.png"], out).stdout.split(": ", 1)[1]
+                    self.assertEqual(run(["info", made], out).stdout.split(": ", 1)[1], again)
+
+
+if __name__ == "__main__":
+    unittest.main()
