@@ -3,24 +3,17 @@
 
 #include "filter/smooth.h"
 #include "filter/smooth_rows.h"
+#include "frame/vec_avx2.h"
 
 namespace veldarin {
 
 namespace {
 
-// The in-lane unpacks and the in-lane pack undo each other, so the 32-bit
-// halves need no cross-lane shuffle.
-struct Avx2 {
-  using Vec = __m256i;
-  static constexpr int32_t kLanes = 16;
-
-  static Vec Load(const int16_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-  static void Store(int16_t* p, Vec v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-  }
-  static Vec Set16(int16_t x) { return _mm256_set1_epi16(x); }
+// Adds to the shared vector type what the filter needs. The in-lane unpacks
+// and the in-lane pack undo each other, so the 32-bit halves need no
+// cross-lane shuffle.
+struct Avx2 : VecAVX2 {
+  using Vec = V;
   static Vec Set32(int32_t x) { return _mm256_set1_epi32(x); }
   static Vec Add16(Vec x, Vec y) { return _mm256_add_epi16(x, y); }
   static Vec AddSat16(Vec x, Vec y) { return _mm256_adds_epi16(x, y); }
@@ -45,8 +38,6 @@ struct Avx2 {
   static Vec Shl32(Vec x) {
     return _mm256_slli_epi32(x, n);
   }
-  static Vec UnpackLo16(Vec x, Vec y) { return _mm256_unpacklo_epi16(x, y); }
-  static Vec UnpackHi16(Vec x, Vec y) { return _mm256_unpackhi_epi16(x, y); }
   static Vec Madd16(Vec x, Vec y) { return _mm256_madd_epi16(x, y); }
   static Vec Pack32(Vec x, Vec y) { return _mm256_packs_epi32(x, y); }
   static Vec MulGain(Vec x, Vec gain) { return _mm256_mullo_epi32(x, gain); }

@@ -53,7 +53,7 @@ constexpr int32_t SMTH_SPLIT_SHIFT = 3;
 constexpr int16_t SMTH_SPLIT_LOW = (1 << SMTH_SPLIT_SHIFT) - 1;
 
 template <typename V>
-using SmthVec = typename V::Vec;
+using SmthVec = typename V::V;
 
 // The per-vector steps must melt into the column loop: a call would pass
 // its vectors through memory.
@@ -68,17 +68,17 @@ enum SmthRowFlag : uint8_t {
 // Gathers the flags of a row from its pixels, a vector at a time.
 template <typename V>
 struct SmthFlagger {
-  SmthVec<V> wide = V::Set16(0), blanks = V::Set16(0);
+  SmthVec<V> wide = V::Splat(0), blanks = V::Splat(0);
 
   void Add(SmthVec<V> p) {
     // p - PIX_MIN lands in 0 .. 8191, with no bit above 12 set, exactly for
     // pixels in range, even where the 16-bit addition wraps.
-    wide = V::Or(wide, V::Add16(p, V::Set16(-PIX_MIN)));
-    blanks = V::Or(blanks, V::CmpEq16(p, V::Set16(IMG_BLANK)));
+    wide = V::Or(wide, V::Add16(p, V::Splat(-PIX_MIN)));
+    blanks = V::Or(blanks, V::CmpEq16(p, V::Splat(IMG_BLANK)));
   }
   uint8_t Flags() const {
     const int16_t above = static_cast<int16_t>(~(PIX_MAX - PIX_MIN));
-    const bool out = V::AnySet(V::And(wide, V::Set16(above)));
+    const bool out = V::AnySet(V::And(wide, V::Splat(above)));
     return (out ? SMTH_ROW_WIDE : 0) | (V::AnySet(blanks) ? SMTH_ROW_BLANK : 0);
   }
 };
@@ -108,7 +108,7 @@ uint8_t SmthAddRows(int16_t* out, const int16_t* x, const int16_t* y) {
 template <typename V>
 uint8_t SmthSplitRows(int16_t* high, int16_t* low, const int16_t* x,
                       const int16_t* y) {
-  const SmthVec<V> mask = V::Set16(SMTH_SPLIT_LOW);
+  const SmthVec<V> mask = V::Splat(SMTH_SPLIT_LOW);
   SmthFlagger<V> f;
   for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
     const SmthVec<V> p = V::Load(x + c);
@@ -172,7 +172,7 @@ SMTH_INLINE SmthSum<V> SmthWeigh(const SmthGroups<V>& g, SmthVec<V> centre,
                              V::Madd16(unpack(g.q02, g.q11), w.q02_q11)),
                     V::Madd16(unpack(g.q12, centre), w.q12_centre));
   };
-  return {half(V::UnpackLo16), half(V::UnpackHi16)};
+  return {half(V::Lo16), half(V::Hi16)};
 }
 
 // P >> 11 for P = (S >> 14) * G, on 32-bit lanes. small: |S >> 14| fits 16
@@ -193,13 +193,13 @@ SMTH_INLINE SmthVec<V> SmthScale(SmthVec<V> sum, SmthVec<V> gain) {
 template <typename V, bool corners>
 SMTH_INLINE void SmthStore(int16_t* dst, const int16_t* src, int32_t index,
                            SmthVec<V> first, SmthVec<V> second) {
-  const SmthVec<V> lo = V::Set16(PIX_MIN), hi = V::Set16(PIX_MAX);
+  const SmthVec<V> lo = V::Splat(PIX_MIN), hi = V::Splat(PIX_MAX);
   const auto clamp = [&](SmthVec<V> v) {
     return V::Max16(V::Min16(v, hi), lo);
   };
-  SmthVec<V> out = clamp(V::AddSat16(V::Pack32(first, second), V::Set16(1)));
+  SmthVec<V> out = clamp(V::AddSat16(V::Pack32(first, second), V::Splat(1)));
   if (corners) {
-    const SmthVec<V> blank = V::Set16(IMG_BLANK);
+    const SmthVec<V> blank = V::Splat(IMG_BLANK);
     const int16_t* up = src + index - 2 * IMG_SIDE;
     const int16_t* down = src + index + 2 * IMG_SIDE;
     const SmthVec<V> corner =
@@ -239,10 +239,10 @@ struct SmthWeightVecs {
       : whole(w.whole),
         high(w.high),
         low_corner(V::Set32(w.low_corner)),
-        low_q01(V::Set16(w.low_q01)),
-        low_q02(V::Set16(w.low_q02)),
-        low_q11(V::Set16(w.low_q11)),
-        low_q12(V::Set16(w.low_q12)),
+        low_q01(V::Splat(w.low_q01)),
+        low_q02(V::Splat(w.low_q02)),
+        low_q11(V::Splat(w.low_q11)),
+        low_q12(V::Splat(w.low_q12)),
         gain(V::Set32(w.gain)) {}
 };
 
@@ -275,15 +275,15 @@ void SmthRowSplit(int16_t* dst, const int16_t* src, int32_t r,
         V::Add16(V::Add16(l.q00, V::Mul16(l.q01, w.low_q01)),
                  V::Mul16(l.q02, w.low_q02)),
         V::Add16(V::Mul16(l.q11, w.low_q11), V::Mul16(l.q12, w.low_q12)));
-    const SmthVec<V> zero = V::Set16(0);
+    const SmthVec<V> zero = V::Splat(0);
     const auto low = [&](SmthVec<V> pairs) {
       return V::Madd16(pairs, w.low_corner);
     };
     SmthStore<V, corners>(
         dst, src, r * IMG_SIDE + c,
-        SmthScale<V, false>(V::Add32(s.first, low(V::UnpackLo16(ring, zero))),
+        SmthScale<V, false>(V::Add32(s.first, low(V::Lo16(ring, zero))),
                             w.gain),
-        SmthScale<V, false>(V::Add32(s.second, low(V::UnpackHi16(ring, zero))),
+        SmthScale<V, false>(V::Add32(s.second, low(V::Hi16(ring, zero))),
                             w.gain));
   });
 }

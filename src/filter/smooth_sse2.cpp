@@ -3,22 +3,15 @@
 
 #include "filter/smooth.h"
 #include "filter/smooth_rows.h"
+#include "frame/vec_sse2.h"
 
 namespace veldarin {
 
 namespace {
 
-struct Sse2 {
-  using Vec = __m128i;
-  static constexpr int32_t kLanes = 8;
-
-  static Vec Load(const int16_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  static void Store(int16_t* p, Vec v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-  }
-  static Vec Set16(int16_t x) { return _mm_set1_epi16(x); }
+// Adds to the shared vector type what the filter needs.
+struct Sse2 : VecSSE2 {
+  using Vec = V;
   static Vec Set32(int32_t x) { return _mm_set1_epi32(x); }
   static Vec Add16(Vec x, Vec y) { return _mm_add_epi16(x, y); }
   static Vec AddSat16(Vec x, Vec y) { return _mm_adds_epi16(x, y); }
@@ -45,8 +38,6 @@ struct Sse2 {
   static Vec Shl32(Vec x) {
     return _mm_slli_epi32(x, n);
   }
-  static Vec UnpackLo16(Vec x, Vec y) { return _mm_unpacklo_epi16(x, y); }
-  static Vec UnpackHi16(Vec x, Vec y) { return _mm_unpackhi_epi16(x, y); }
   static Vec Madd16(Vec x, Vec y) { return _mm_madd_epi16(x, y); }
   static Vec Pack32(Vec x, Vec y) { return _mm_packs_epi32(x, y); }
   // x * gain for |x| < 2^17 and gain in the low half of each lane: SSE2 has
