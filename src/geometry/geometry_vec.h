@@ -11,11 +11,16 @@ namespace veldarin {
 
 template <class V>
 inline void MirrorFrame(int16_t* dst, const int16_t* src) {
-  for (int32_t r = 0; r < IMG_SIDE; ++r) {
+  // Four rows side by side: four streams in flight instead of one row's
+  // stores running backwards alone (measured 1.2 -> 1.05 x memcpy).
+  constexpr int32_t kRows = 4;
+  for (int32_t r = 0; r < IMG_SIDE; r += kRows) {
     const int16_t* s = src + r * IMG_SIDE;
     int16_t* d = dst + r * IMG_SIDE + IMG_SIDE - V::kLanes;
-    for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes)
-      V::Store(d - c, V::LoadReversed(s + c));
+    for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
+      for (int32_t k = 0; k < kRows; ++k)
+        V::Store(d + k * IMG_SIDE - c, V::LoadReversed(s + k * IMG_SIDE + c));
+    }
   }
 }
 
