@@ -54,6 +54,19 @@ inline Frame RandomFrameWithBlanks(uint64_t seed, int32_t lo = -32768,
   return f;
 }
 
+// FNV-1a over the frame's little-endian bytes: a word that stands for a
+// whole frame.
+inline uint64_t Digest(const Frame& f) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int16_t p : f) {
+    for (int shift : {0, 8}) {
+      h ^= (static_cast<uint16_t>(p) >> shift) & 0xFF;
+      h *= 0x100000001B3ull;
+    }
+  }
+  return h;
+}
+
 // Fails with the first pixel that differs, naming its row and column.
 inline ::testing::AssertionResult SameFrame(const Frame& expected,
                                             const Frame& actual) {

@@ -9,21 +9,6 @@
 
 using namespace vtest;
 
-namespace {
-
-uint64_t Digest(const Frame& f) {  // FNV-1a over the little-endian bytes
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (int16_t p : f) {
-    for (int shift : {0, 8}) {
-      h ^= (static_cast<uint16_t>(p) >> shift) & 0xFF;
-      h *= 0x100000001B3ull;
-    }
-  }
-  return h;
-}
-
-}  // namespace
-
 TEST(Golden, ScalarReferenceOutputs) {
   const veldarin::Kernels& k = veldarin::kKernels_C;
   const Frame a = RandomFrameWithBlanks(1), b = RandomFrame(2);

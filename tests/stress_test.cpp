@@ -64,16 +64,6 @@ constexpr Job kJobs[] = {
 };
 constexpr int kJobCount = sizeof(kJobs) / sizeof(kJobs[0]);
 
-// FNV-1a over the frame's bytes, so that each thread keeps a word per call
-// instead of a frame.
-uint64_t Digest(const Frame& f) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(f.data());
-  for (size_t i = 0; i < f.size() * sizeof(int16_t); ++i)
-    h = (h ^ bytes[i]) * 0x100000001B3ull;
-  return h;
-}
-
 struct Outcome {
   int32_t rc;
   uint64_t digest;

@@ -27,14 +27,9 @@ struct Span {
 // that no argument overflows; a magnitude of 512 or more gives nothing.
 Span WindowSpan(int32_t org, int32_t mag);
 
-// Copy the window of a translation into dst, which must be wholly blank
-// already. Windows reaching outside a frame are cut to the pixels whose
-// source and destination both lie inside; a magnitude of 512 or more on
-// either axis copies nothing.
-void ImgMoveWindow_C(int16_t* dst, const int16_t* src, int32_t orgX,
-                     int32_t orgY, int32_t magX, int32_t magY);
-
-// The whole translation: blank dst, then copy the window.
+// The whole translation: blank dst, then copy the window. Windows reaching
+// outside a frame are cut to the pixels whose source and destination both
+// lie inside; a magnitude of 512 or more on either axis copies nothing.
 void ImgMove_C(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
                int32_t magX, int32_t magY);
 

@@ -20,8 +20,10 @@ Span WindowSpan(int32_t org, int32_t mag) {
           static_cast<int32_t>(end - first)};
 }
 
-void ImgMoveWindow_C(int16_t* dst, const int16_t* src, int32_t orgX,
-                     int32_t orgY, int32_t magX, int32_t magY) {
+void ImgMove_C(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
+               int32_t magX, int32_t magY) {
+  // The fill is complete before src is read, so dst given as src ends blank.
+  ImgFillBlank(dst);
   const Span cols = WindowSpan(orgX, magX);
   const Span rows = WindowSpan(orgY, magY);
   if (cols.count == 0 || rows.count == 0) return;
@@ -30,12 +32,6 @@ void ImgMoveWindow_C(int16_t* dst, const int16_t* src, int32_t orgX,
            src + (rows.src_first + k) * IMG_SIDE + cols.src_first,
            static_cast<size_t>(cols.count) * sizeof(int16_t));
   }
-}
-
-void ImgMove_C(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
-               int32_t magX, int32_t magY) {
-  ImgFillBlank(dst);
-  ImgMoveWindow_C(dst, src, orgX, orgY, magX, magY);
 }
 
 }  // namespace veldarin
