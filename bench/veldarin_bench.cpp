@@ -106,22 +106,22 @@ const std::vector<Operation>& Operations() {
        [](const Frames& f) { CvAvg(f.dst, f.in_range_a, f.in_range_b); }},
       {"SmthSharp smooth 3, in range", "memcpy",
        [](const Kernels& k, const Frames& f) {
-         k.smooth(f.dst, f.in_range_a, SMTH_SMOOTH, 3);
+         veldarin::SmoothFrame(k, f.dst, f.in_range_a, SMTH_SMOOTH, 3);
        },
        [](const Frames& f) { CvFilter16(f.dst, f.in_range_a); }},
       {"SmthSharp sharpen 5, in range", "memcpy",
        [](const Kernels& k, const Frames& f) {
-         k.smooth(f.dst, f.in_range_a, SMTH_SHARPEN, 5);
+         veldarin::SmoothFrame(k, f.dst, f.in_range_a, SMTH_SHARPEN, 5);
        },
        [](const Frames& f) { CvFilterFloat(f.dst, f.in_range_a); }},
       {"SmthSharp smooth 3, any value", "memcpy",
        [](const Kernels& k, const Frames& f) {
-         k.smooth(f.dst, f.full, SMTH_SMOOTH, 3);
+         veldarin::SmoothFrame(k, f.dst, f.full, SMTH_SMOOTH, 3);
        },
        nullptr},
       {"SmthSharp sharpen 5, any value", "memcpy",
        [](const Kernels& k, const Frames& f) {
-         k.smooth(f.dst, f.full, SMTH_SHARPEN, 5);
+         veldarin::SmoothFrame(k, f.dst, f.full, SMTH_SHARPEN, 5);
        },
        nullptr},
   };

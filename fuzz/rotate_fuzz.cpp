@@ -1,7 +1,7 @@
 // ImgClkw and the rotate kernel of every table against the scalar one, on
 // guard-paged frames.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:
- *   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude \
+ *   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude \
  *     -Isrc -Itests -Ifuzz fuzz/rotate_fuzz.cpp build/fuzz/lib/libveldarin.a \
  *     -o rotate_fuzz
  */

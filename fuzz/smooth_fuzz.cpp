@@ -1,7 +1,7 @@
 // SmthSharp and the filter of every table against the scalar one, with any kind
 // and level, on guard-paged frames.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:
- *   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude \
+ *   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude \
  *     -Isrc -Itests -Ifuzz fuzz/smooth_fuzz.cpp build/fuzz/lib/libveldarin.a \
  *     -o smooth_fuzz
  */
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The tables filter only what the export filters; level 0 is a
         // translation by nothing and any other level or kind the copy.
         if (filters) {
-          k.smooth(dst, src, kind, level);
+          veldarin::SmoothFrame(k, dst, src, kind, level);
         } else if (level == 0) {
           k.move(dst, src, 0, 0, 0, 0);
         } else {

@@ -6,14 +6,11 @@
 
 #include "frames.h"
 #include "reference.h"
+#include "shift_cases.h"
 
 using namespace vtest;
 
 namespace {
-
-struct Shift {
-  int32_t orgX, orgY, magX, magY;
-};
 
 Frame Sub(const Frame& a, const Frame& b, Shift s, int32_t* code = nullptr) {
   Frame dst = MakeFrame(0x5A5A);  // whatever dst held must not matter
@@ -233,14 +230,7 @@ TEST(Combine, MoveAddAndSubAgreeUnderTheHostConvention) {
 TEST(Combine, DistancesOutsideTheContract) {
   // Negative distances move b the other way; huge ones leave dst blank.
   const Frame a = RandomFrame(71), b = RandomFrame(72);
-  const Shift cases[] = {
-      {0, 0, -5, -7},       {1, 1, -511, 3},
-      {1, 0, 513, 0},       {0, 1, 0, 100000},
-      {1, 1, INT32_MIN, 0}, {0, 0, INT32_MIN, INT32_MIN},
-      {0, 0, INT32_MAX, 0}, {-1, -1, 0, INT32_MAX},
-      {0, 0, -512, 0},
-  };
-  for (const auto& s : cases) {
+  for (const Shift& s : kOutOfContractShifts) {
     SCOPED_TRACE(testing::Message()
                  << s.orgX << "," << s.orgY << "," << s.magX << "," << s.magY);
     int32_t code = -1;
@@ -251,15 +241,4 @@ TEST(Combine, DistancesOutsideTheContract) {
     EXPECT_TRUE(SameFrame(
         RefCombine(a, b, true, s.orgX, s.orgY, s.magX, s.magY), Avg(a, b, s)));
   }
-}
-
-TEST(Combine, NullFramesTouchNothing) {
-  Frame d = RandomFrame(81);
-  const Frame kept = d, a = RandomFrame(82);
-  EXPECT_EQ(ImgSub(d.data(), nullptr, a.data(), 1, 1, 3, 3), ALIGN_RIGHT_DOWN);
-  EXPECT_EQ(ImgSub(d.data(), a.data(), nullptr, 0, 0, 3, 0), ALIGN_LEFT_UP);
-  EXPECT_EQ(ImgSub(nullptr, a.data(), a.data(), 0, 0, 0, 0), ALIGN_NONE);
-  EXPECT_EQ(ImgAdd(d.data(), nullptr, nullptr, 1, 0, 0, 0), 0);
-  EXPECT_EQ(ImgAdd(nullptr, a.data(), a.data(), 1, 0, 0, 0), 0);
-  EXPECT_TRUE(SameFrame(kept, d));
 }

@@ -166,12 +166,3 @@ TEST(Filter, CopiesForLevelZeroAndInvalidArguments) {
     EXPECT_TRUE(SameFrame(src, Filtered(src, k[0], k[1])))
         << "kind " << k[0] << " level " << k[1];
 }
-
-TEST(Filter, NullFramesTouchNothing) {
-  Frame f = RandomFrame(12);
-  const Frame kept = f;
-  EXPECT_EQ(SmthSharp(nullptr, f.data(), SMTH_SMOOTH, 3), 0);
-  EXPECT_EQ(SmthSharp(f.data(), nullptr, SMTH_SMOOTH, 3), 0);
-  EXPECT_EQ(SmthSharp(f.data(), nullptr, SMTH_SMOOTH, 0), 0);
-  EXPECT_TRUE(SameFrame(kept, f));
-}

@@ -82,14 +82,3 @@ TEST(Geometry, InPlaceGivesTheSameFrameAsTwoBuffers) {
   EXPECT_TRUE(SameFrame(Rotated(src), rot));
   EXPECT_TRUE(SameFrame(Mirrored(src), mir));
 }
-
-TEST(Geometry, NullFramesTouchNothing) {
-  Frame f = RandomFrame(5);
-  const Frame kept = f;
-  EXPECT_EQ(ImgClkw(nullptr, f.data()), 0);
-  EXPECT_EQ(ImgClkw(f.data(), nullptr), 0);
-  EXPECT_EQ(RlRvsl(nullptr, f.data()), 0);
-  EXPECT_EQ(RlRvsl(f.data(), nullptr), 0);
-  EXPECT_EQ(ImgClkw(nullptr, nullptr), 0);
-  EXPECT_TRUE(SameFrame(kept, f));
-}

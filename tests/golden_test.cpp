@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "filter/smooth.h"
 #include "frames.h"
 #include "module/dispatch.h"
 
@@ -35,14 +36,21 @@ TEST(Golden, ScalarReferenceOutputs) {
                    4);
        },
        0x2e9bf828a988e65full},
-      {"sharpen 2", [&] { k.smooth(d.data(), a.data(), SMTH_SHARPEN, 2); },
+      {"sharpen 2",
+       [&] { veldarin::SmthSharp_C(d.data(), a.data(), SMTH_SHARPEN, 2); },
        0xb0f7b72b9169d657ull},
       {"sharpen 5",
-       [&] { k.smooth(d.data(), in_range.data(), SMTH_SHARPEN, 5); },
+       [&] {
+         veldarin::SmthSharp_C(d.data(), in_range.data(), SMTH_SHARPEN, 5);
+       },
        0x869c58e120c2f0e7ull},
-      {"smooth 1", [&] { k.smooth(d.data(), a.data(), SMTH_SMOOTH, 1); },
+      {"smooth 1",
+       [&] { veldarin::SmthSharp_C(d.data(), a.data(), SMTH_SMOOTH, 1); },
        0xcfb6f0a0f586e01cull},
-      {"smooth 4", [&] { k.smooth(d.data(), in_range.data(), SMTH_SMOOTH, 4); },
+      {"smooth 4",
+       [&] {
+         veldarin::SmthSharp_C(d.data(), in_range.data(), SMTH_SMOOTH, 4);
+       },
        0xee9d7dc452804903ull},
   };
   for (const auto& c : cases) {

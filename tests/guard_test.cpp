@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "arith/combine.h"
 #include "frames.h"
 #include "guard_frames.h"
 #include "kernel_variants.h"
 #include "reference.h"
+#include "shift_cases.h"
 
 using namespace vtest;
 using veldarin::AlignClassify;
@@ -80,62 +82,60 @@ std::vector<const veldarin::Kernels*> Tables() {
   return tables;
 }
 
-struct ShiftCase {
-  const char* what;
-  int32_t orgX, orgY, magX, magY;
-};
-
-// Each class of shift argument: the contract, then every way out of it.
-constexpr ShiftCase kShifts[] = {
-    {"in contract", 0, 0, 0, 0},
-    {"in contract", 5, 7, 5, 7},
-    {"in contract", 0, 0, 5, 7},
-    {"in contract: crop", 2, 3, 10, 9},
-    {"in contract: 511", 511, 511, 511, 511},
-    {"in contract: 511", 0, 0, 511, 511},
-    {"in contract: 512", 0, 0, 512, 0},
-    {"in contract: 512", 512, 512, 512, 512},
-    {"negative magnitude", 0, 0, -5, -7},
-    {"negative magnitude", 5, 7, -5, -7},
-    {"negative magnitude", 0, 0, -511, 0},
-    {"negative magnitude", 1, 1, -512, -512},
-    {"negative magnitude", 0, 0, -513, -1000},
-    {"origin below 0", -3, -4, 10, 10},
-    {"origin below 0", -600, 0, 5, 0},
-    {"origin below 0", -1, -1, 0, 0},
-    {"origin above magnitude", 9, 2, 4, 1},
-    {"origin above magnitude", 600, 700, 5, 6},
-    {"origin above magnitude", 511, 0, 0, 0},
-    {"magnitude over 512", 0, 0, 513, 0},
-    {"magnitude over 512", 0, 0, 0, 1000},
-    {"magnitude over 512", 513, 513, 513, 513},
-    {"magnitude over 512", 3, 0, 100000, 3},
-    {"INT32_MIN", INT32_MIN, 0, 5, 0},
-    {"INT32_MIN", 0, INT32_MIN, 0, 5},
-    {"INT32_MIN", 0, 0, INT32_MIN, 0},
-    {"INT32_MIN", 0, 0, 0, INT32_MIN},
-    {"INT32_MIN", INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
-    {"INT32_MAX", INT32_MAX, 0, 5, 0},
-    {"INT32_MAX", 0, INT32_MAX, 0, 5},
-    {"INT32_MAX", 0, 0, INT32_MAX, 0},
-    {"INT32_MAX", 0, 0, 0, INT32_MAX},
-    {"INT32_MAX", INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
-    {"mixed extremes", INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX},
-    {"mixed extremes", INT32_MIN, INT32_MAX, -1, 1},
-};
-
-std::string Describe(const ShiftCase& s) {
-  return std::string(s.what) + " (" + std::to_string(s.orgX) + ", " +
-         std::to_string(s.orgY) + ", " + std::to_string(s.magX) + ", " +
-         std::to_string(s.magY) + ")";
+// The contract's edges, then every way out of it.
+std::vector<Shift> AllShifts() {
+  std::vector<Shift> all(std::begin(kContractShifts),
+                         std::end(kContractShifts));
+  all.insert(all.end(), std::begin(kOutOfContractShifts),
+             std::end(kOutOfContractShifts));
+  return all;
 }
 
-// Pixels none of which a computed or blank result can equal: wherever such a
-// frame is its own destination, an unwritten pixel stands out.
-Frame WildFrame(uint64_t seed) {
-  Frame f = RandomFrame(seed, 5000, 32767);
-  for (size_t i = 0; i < f.size(); i += 2) f[i] = static_cast<int16_t>(-f[i]);
-  return f;
+struct KindLevel {
+  const char* what;
+  int32_t kind, level;
+};
+
+// Each class of filter argument: every kind and level it filters, then the
+// copies.
+constexpr KindLevel kKindLevels[] = {
+    {"in contract", SMTH_SHARPEN, 1},
+    {"in contract", SMTH_SHARPEN, 2},
+    {"in contract", SMTH_SHARPEN, 3},
+    {"in contract", SMTH_SHARPEN, 4},
+    {"in contract", SMTH_SHARPEN, 5},
+    {"in contract", SMTH_SMOOTH, 1},
+    {"in contract", SMTH_SMOOTH, 2},
+    {"in contract", SMTH_SMOOTH, 3},
+    {"in contract", SMTH_SMOOTH, 4},
+    {"in contract", SMTH_SMOOTH, 5},
+    {"level 0", SMTH_SHARPEN, 0},
+    {"level 0", SMTH_SMOOTH, 0},
+    {"level 0, odd kind", 7, 0},
+    {"level 0, odd kind", INT32_MIN, 0},
+    {"odd kind", 2, 3},
+    {"odd kind", -1, 3},
+    {"odd kind", INT32_MIN, 1},
+    {"odd kind", INT32_MAX, 5},
+    {"odd level", SMTH_SHARPEN, 6},
+    {"odd level", SMTH_SMOOTH, -1},
+    {"odd level", SMTH_SHARPEN, INT32_MIN},
+    {"odd level", SMTH_SMOOTH, INT32_MAX},
+};
+
+bool Filters(const KindLevel& c) {
+  return (c.kind == SMTH_SHARPEN || c.kind == SMTH_SMOOTH) && c.level >= 1 &&
+         c.level <= 5;
+}
+
+std::string Describe(const KindLevel& c) {
+  return std::string(c.what) + " kind " + std::to_string(c.kind) + " level " +
+         std::to_string(c.level);
+}
+
+// What SmthSharp gives: the filtered frame, or the copy.
+Frame RefSmthSharp(const Frame& src, const KindLevel& c) {
+  return Filters(c) ? RefSmooth(src, c.kind, c.level) : src;
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ TEST(Guard, MirrorAndRotate) {
 TEST(Guard, MoveWithEveryShiftClass) {
   const Frame src = RandomFrameWithBlanks(22);
   const auto tables = Tables();
-  for (const ShiftCase& s : kShifts) {
+  for (const Shift& s : AllShifts()) {
     const Frame want = RefMove(src, s.orgX, s.orgY, s.magX, s.magY);
     // reserved is never read, so an absurd value changes nothing.
     EXPECT_TRUE(WritesExactly(
@@ -192,7 +192,7 @@ TEST(Guard, MoveWithEveryShiftClass) {
 TEST(Guard, SubAndAddWithEveryShiftClassAndSharedSources) {
   const Frame a = RandomFrameWithBlanks(23), b = RandomFrameWithBlanks(24);
   const auto tables = Tables();
-  for (const ShiftCase& s : kShifts) {
+  for (const Shift& s : AllShifts()) {
     const int32_t code = AlignClassify(s.orgX, s.orgY, s.magX, s.magY);
     // Two frames, then one frame passed as both a and b.
     for (bool same : {false, true}) {
@@ -230,46 +230,14 @@ TEST(Guard, SubAndAddWithEveryShiftClassAndSharedSources) {
 }
 
 TEST(Guard, SmoothWithEveryKindAndLevelClass) {
-  struct KindLevel {
-    const char* what;
-    int32_t kind, level;
-  };
-  const KindLevel cases[] = {
-      {"in contract", SMTH_SHARPEN, 1},
-      {"in contract", SMTH_SHARPEN, 2},
-      {"in contract", SMTH_SHARPEN, 3},
-      {"in contract", SMTH_SHARPEN, 4},
-      {"in contract", SMTH_SHARPEN, 5},
-      {"in contract", SMTH_SMOOTH, 1},
-      {"in contract", SMTH_SMOOTH, 2},
-      {"in contract", SMTH_SMOOTH, 3},
-      {"in contract", SMTH_SMOOTH, 4},
-      {"in contract", SMTH_SMOOTH, 5},
-      {"level 0", SMTH_SHARPEN, 0},
-      {"level 0", SMTH_SMOOTH, 0},
-      {"level 0, odd kind", 7, 0},
-      {"level 0, odd kind", INT32_MIN, 0},
-      {"odd kind", 2, 3},
-      {"odd kind", -1, 3},
-      {"odd kind", INT32_MIN, 1},
-      {"odd kind", INT32_MAX, 5},
-      {"odd level", SMTH_SHARPEN, 6},
-      {"odd level", SMTH_SMOOTH, -1},
-      {"odd level", SMTH_SHARPEN, INT32_MIN},
-      {"odd level", SMTH_SMOOTH, INT32_MAX},
-  };
   const auto tables = Tables();
   // The full 16-bit range with blanks reaches the filter's overflow-prone
   // windows; the clamp range is what hosts mostly pass.
   for (const Frame& src :
        {RandomFrameWithBlanks(25), RandomFrame(26, PIX_MIN, PIX_MAX)}) {
-    for (const KindLevel& c : cases) {
-      const bool filters = (c.kind == SMTH_SHARPEN || c.kind == SMTH_SMOOTH) &&
-                           c.level >= 1 && c.level <= 5;
-      const Frame want = filters ? RefSmooth(src, c.kind, c.level) : src;
-      const std::string what = std::string(c.what) + " kind " +
-                               std::to_string(c.kind) + " level " +
-                               std::to_string(c.level);
+    for (const KindLevel& c : kKindLevels) {
+      const Frame want = RefSmthSharp(src, c);
+      const std::string what = Describe(c);
       EXPECT_TRUE(WritesExactly(
           src, src,
           [&c](int16_t* d, const int16_t* s, auto) {
@@ -277,12 +245,12 @@ TEST(Guard, SmoothWithEveryKindAndLevelClass) {
           },
           0, want))
           << what;
-      if (!filters) continue;  // the tables' filter takes only these
+      if (!Filters(c)) continue;  // the tables' filter takes only these
       for (const veldarin::Kernels* k : tables) {
         EXPECT_TRUE(WritesExactly(
             src, src,
             [&c, k](int16_t* d, const int16_t* s, auto) {
-              return k->smooth(d, s, c.kind, c.level), 0;
+              return SmoothFrame(*k, d, s, c.kind, c.level), 0;
             },
             0, want))
             << k->name << " " << what;
@@ -308,6 +276,11 @@ TEST(Guard, NullFramesTouchNoMemory) {
          return SmthSharp(d, s, SMTH_SHARPEN, 5);
        },
        0},
+      {"SmthSharp level 0", 2,
+       [](int16_t* d, const int16_t* s, auto) {
+         return SmthSharp(d, s, SMTH_SMOOTH, 0);
+       },
+       0},
       {"ImgMove", 2,
        [](int16_t* d, const int16_t* s, auto) {
          return ImgMove(d, s, 0, 3, 0, 3, 0);
@@ -318,6 +291,16 @@ TEST(Guard, NullFramesTouchNoMemory) {
          return ImgSub(d, a, b, 3, 0, 3, 0);
        },
        ALIGN_RIGHT_UP},
+      {"ImgSub unshifted", 3,
+       [](int16_t* d, const int16_t* a, const int16_t* b) {
+         return ImgSub(d, a, b, 0, 0, 0, 0);
+       },
+       ALIGN_NONE},
+      {"ImgSub down right", 3,
+       [](int16_t* d, const int16_t* a, const int16_t* b) {
+         return ImgSub(d, a, b, 1, 1, 3, 3);
+       },
+       ALIGN_RIGHT_DOWN},
       {"ImgAdd", 3,
        [](int16_t* d, const int16_t* a, const int16_t* b) {
          return ImgAdd(d, a, b, 0, 1, 0, 1);
@@ -339,89 +322,73 @@ TEST(Guard, NullFramesTouchNoMemory) {
   for (int16_t* frame : frames) vguard::SetAccess(frame, Access::kReadWrite);
 }
 
-// dst passed as a source. Mirror and rotation work in place; for the others
-// it is outside the contract, and still the call must stay in its frames and
-// write all of dst: the blank fill comes before any read, so what follows
-// from it is checked exactly, and elsewhere a source whose values no result
-// can hold shows an unwritten pixel.
+// dst passed as a source gives what the call gives out of place, for every
+// export, argument class and alignment case: the frame is fenced, the other
+// source read-only.
 TEST(Guard, DstGivenAsASource) {
   Fence& f = Frames();
   int16_t* const self = f.dst.get();
-  const Frame wild = WildFrame(27), other = RandomFrameWithBlanks(28);
+  const Frame mine = RandomFrameWithBlanks(27),
+              other = RandomFrameWithBlanks(28);
   Put(f.a.get(), other);
   vguard::SetAccess(f.a.get(), Access::kReadOnly);
-  const int16_t* const b = f.a.get();
-  const Frame blank = MakeFrame(IMG_BLANK);
+  const int16_t* const kept = f.a.get();
+  const auto in_place = [&](const Frame& start, const auto& call,
+                            int32_t want_rc, const Frame& want) {
+    Put(self, start);
+    const int32_t rc = call();
+    if (rc != want_rc)
+      return testing::AssertionFailure()
+             << "returned " << rc << ", want " << want_rc;
+    return SameFrame(want, Take(self));
+  };
 
-  Put(self, wild);
-  EXPECT_EQ(RlRvsl(self, self), 0);
-  EXPECT_TRUE(SameFrame(RefMirror(wild), Take(self))) << "RlRvsl in place";
-  Put(self, wild);
-  EXPECT_EQ(ImgClkw(self, self), 0);
-  EXPECT_TRUE(SameFrame(RefRotate(wild), Take(self))) << "ImgClkw in place";
+  EXPECT_TRUE(in_place(
+      mine, [&] { return RlRvsl(self, self); }, 0, RefMirror(mine)))
+      << "RlRvsl";
+  EXPECT_TRUE(in_place(
+      mine, [&] { return ImgClkw(self, self); }, 0, RefRotate(mine)))
+      << "ImgClkw";
 
-  for (const ShiftCase& s : kShifts) {
-    Put(self, wild);
-    EXPECT_EQ(ImgMove(self, self, 0, s.orgX, s.orgY, s.magX, s.magY), 0);
-    EXPECT_TRUE(SameFrame(blank, Take(self))) << "ImgMove " << Describe(s);
+  for (const Shift& s : AllShifts()) {
+    EXPECT_TRUE(in_place(
+        mine,
+        [&] { return ImgMove(self, self, 0, s.orgX, s.orgY, s.magX, s.magY); },
+        0, RefMove(mine, s.orgX, s.orgY, s.magX, s.magY)))
+        << "ImgMove " << Describe(s);
+    const int32_t code = AlignClassify(s.orgX, s.orgY, s.magX, s.magY);
     for (bool avg : {false, true}) {
       const auto op = avg ? ImgAdd : ImgSub;
-      const int32_t rc =
-          avg ? 0 : AlignClassify(s.orgX, s.orgY, s.magX, s.magY);
+      const int32_t rc = avg ? 0 : code;
       const std::string what = (avg ? "ImgAdd " : "ImgSub ") + Describe(s);
-      Put(self, wild);
-      EXPECT_EQ(op(self, self, b, s.orgX, s.orgY, s.magX, s.magY), rc);
-      EXPECT_TRUE(SameFrame(
-          RefCombine(blank, other, avg, s.orgX, s.orgY, s.magX, s.magY),
-          Take(self)))
-          << what << ", dst == a";
-      // b read at shifted places that may be written already: no exact
-      // picture, but every pixel must hold a combined value or blank.
-      const auto combined = [](const Frame& got) {
-        return std::all_of(got.begin(), got.end(), [](int16_t p) {
-          return p >= PIX_MIN && p <= PIX_MAX;
-        });
+      const auto want = [&](const Frame& a, const Frame& b) {
+        return RefCombine(a, b, avg, s.orgX, s.orgY, s.magX, s.magY);
       };
-      Put(self, wild);
-      EXPECT_EQ(op(self, b, self, s.orgX, s.orgY, s.magX, s.magY), rc);
-      EXPECT_TRUE(combined(Take(self))) << what << ", dst == b";
-      Put(self, wild);
-      EXPECT_EQ(op(self, self, self, s.orgX, s.orgY, s.magX, s.magY), rc);
-      EXPECT_TRUE(combined(Take(self))) << what << ", dst == a == b";
+      EXPECT_TRUE(in_place(
+          mine,
+          [&] { return op(self, self, kept, s.orgX, s.orgY, s.magX, s.magY); },
+          rc, want(mine, other)))
+          << what << ", dst == a";
+      EXPECT_TRUE(in_place(
+          mine,
+          [&] { return op(self, kept, self, s.orgX, s.orgY, s.magX, s.magY); },
+          rc, want(other, mine)))
+          << what << ", dst == b";
+      EXPECT_TRUE(in_place(
+          mine,
+          [&] { return op(self, self, self, s.orgX, s.orgY, s.magX, s.magY); },
+          rc, want(mine, mine)))
+          << what << ", dst == a == b";
     }
   }
-  // Without a shift every pixel pairs with itself, read before it is written.
-  for (int32_t flags : {0, 1}) {
-    Put(self, wild);
-    EXPECT_EQ(ImgSub(self, b, self, flags, flags, 0, 0), 4 * flags);
-    EXPECT_TRUE(
-        SameFrame(RefCombine(other, blank, false, 0, 0, 0, 0), Take(self)))
-        << "ImgSub, dst == b, flags " << flags;
-    Put(self, wild);
-    EXPECT_EQ(ImgAdd(self, self, self, flags, flags, 0, 0), 0);
-    EXPECT_TRUE(SameFrame(blank, Take(self)))
-        << "ImgAdd, dst == a == b, flags " << flags;
-  }
 
-  // Level 0 is a translation by nothing, which blanks dst before reading;
-  // rejected arguments leave the copy of itself; when it filters, the border
-  // is its own copy and the interior holds clamped values.
-  for (int32_t kind : {int32_t{SMTH_SHARPEN}, int32_t{SMTH_SMOOTH}, 9}) {
-    for (int32_t level : {0, 3, 5, 6}) {
-      Put(self, wild);
-      EXPECT_EQ(SmthSharp(self, self, kind, level), 0);
-      const bool filters = kind != 9 && level >= 1 && level <= 5;
-      for (int r = 0; r < IMG_SIDE; ++r) {
-        for (int c = 0; c < IMG_SIDE; ++c) {
-          const bool border = r < 2 || c < 2 || r > 509 || c > 509;
-          const int16_t p = self[r * IMG_SIDE + c];
-          const bool ok = level == 0           ? p == IMG_BLANK
-                          : filters && !border ? p >= PIX_MIN && p <= PIX_MAX
-                                               : p == At(wild, r, c);
-          ASSERT_TRUE(ok) << "SmthSharp in place kind " << kind << " level "
-                          << level << " at (" << r << ", " << c << "): " << p;
-        }
-      }
+  // The clamp range too, where the filter takes its other path.
+  for (const Frame& src : {mine, RandomFrameWithBlanks(29, PIX_MIN, PIX_MAX)}) {
+    for (const KindLevel& c : kKindLevels) {
+      EXPECT_TRUE(in_place(
+          src, [&] { return SmthSharp(self, self, c.kind, c.level); }, 0,
+          RefSmthSharp(src, c)))
+          << "SmthSharp " << Describe(c);
     }
   }
   vguard::SetAccess(f.a.get(), Access::kReadWrite);

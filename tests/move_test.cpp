@@ -4,16 +4,13 @@
 
 #include "frames.h"
 #include "reference.h"
+#include "shift_cases.h"
 
 using namespace vtest;
 
 namespace {
 
-struct Window {
-  int32_t orgX, orgY, magX, magY;
-};
-
-Frame Moved(const Frame& src, Window w, int32_t reserved = 0) {
+Frame Moved(const Frame& src, Shift w, int32_t reserved = 0) {
   Frame dst = MakeFrame(0x5A5A);  // whatever dst held must not matter
   EXPECT_EQ(
       ImgMove(dst.data(), src.data(), reserved, w.orgX, w.orgY, w.magX, w.magY),
@@ -40,7 +37,7 @@ Frame NoBlanks(uint64_t seed) {
 TEST(Move, WindowsOfTheContract) {
   const Frame src = NoBlanks(1), kept = src;
   const struct {
-    Window w;
+    Shift w;
     int dst_r, dst_c, src_r, src_c;  // one pixel the window must carry
     int blank;                       // pixels outside the window
   } cases[] = {
@@ -58,7 +55,7 @@ TEST(Move, WindowsOfTheContract) {
       {{0, 7, 9, 512}, -1, -1, 0, 0, IMG_PIXELS},
   };
   for (const auto& k : cases) {
-    const Window& w = k.w;
+    const Shift& w = k.w;
     SCOPED_TRACE(testing::Message()
                  << w.orgX << "," << w.orgY << "," << w.magX << "," << w.magY);
     const Frame dst = Moved(src, w);
@@ -89,7 +86,7 @@ TEST(Move, RandomShiftsAndCropsOverTheWholeRange) {
   for (int round = 0; round < 8; ++round) {
     const Frame src = RandomFrameWithBlanks(10 + round);
     const int32_t magX = rng.Range(0, 512), magY = rng.Range(0, 512);
-    const Window w = {rng.Range(0, magX), rng.Range(0, magY), magX, magY};
+    const Shift w = {rng.Range(0, magX), rng.Range(0, magY), magX, magY};
     SCOPED_TRACE(testing::Message()
                  << w.orgX << "," << w.orgY << "," << w.magX << "," << w.magY);
     EXPECT_TRUE(
@@ -101,34 +98,10 @@ TEST(Move, ArgumentsOutsideTheContract) {
   // The window is cut to the pixels whose source and destination both lie
   // in the frames; nothing else is copied.
   const Frame src = RandomFrame(5);
-  const Window cases[] = {
-      {0, 0, -5, 0},
-      {0, 0, -511, -511},
-      {-3, 0, 0, 0},
-      {0, 600, 0, 7},
-      {9, 2, 4, 1},
-      {-600, 0, 0, 0},
-      {0, 0, -512, 0},
-      {0, 0, INT32_MIN, 0},
-      {INT32_MIN, 0, 10, 0},
-      {INT32_MAX, 0, 10, 0},
-      {0, 0, 0, INT32_MAX},
-      {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN},
-      {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
-      {300, 300, -300, -300},
-  };
-  for (const auto& w : cases) {
+  for (const Shift& w : kOutOfContractShifts) {
     SCOPED_TRACE(testing::Message()
                  << w.orgX << "," << w.orgY << "," << w.magX << "," << w.magY);
     EXPECT_TRUE(
         SameFrame(RefMove(src, w.orgX, w.orgY, w.magX, w.magY), Moved(src, w)));
   }
-}
-
-TEST(Move, NullFramesTouchNothing) {
-  Frame f = RandomFrame(6);
-  const Frame kept = f;
-  EXPECT_EQ(ImgMove(nullptr, f.data(), 0, 0, 0, 0, 0), 0);
-  EXPECT_EQ(ImgMove(f.data(), nullptr, 0, 1, 1, 1, 1), 0);
-  EXPECT_TRUE(SameFrame(kept, f));
 }

@@ -1,10 +1,16 @@
 // Every fast variant against the scalar reference, bit for bit.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <utility>
 
 #include "frames.h"
 #include "module/cpu_features.h"
 #include "module/dispatch.h"
+#include "shift_cases.h"
 
 using namespace vtest;
 using veldarin::Kernels;
@@ -68,10 +74,6 @@ std::vector<Frame> TestFrames() {
   return frames;
 }
 
-struct Shift {
-  int32_t orgX, orgY, magX, magY;
-};
-
 // Every class of shift: the edge distances and vector-width neighbours in
 // each direction, crops, and arguments outside the contract.
 std::vector<Shift> TestShifts() {
@@ -88,23 +90,14 @@ std::vector<Shift> TestShifts() {
     shifts.push_back({m, 0, m, 511 - m});
     shifts.push_back({m / 2, m / 3, m, m});
   }
-  const Shift odd[] = {
-      {0, 0, -5, -7},       {3, 0, -1, 0},        {9, 2, 4, 1},
-      {-3, -4, 0, 0},       {0, 0, 513, 0},       {INT32_MIN, 0, 5, 0},
-      {INT32_MAX, 1, 0, 3}, {0, 0, INT32_MIN, 0}, {0, 0, 0, INT32_MAX},
-      {-7, 100000, 3, 4},   {1, 1, -511, -511},   {300, 300, -300, -300}};
-  shifts.insert(shifts.end(), std::begin(odd), std::end(odd));
+  shifts.insert(shifts.end(), std::begin(kOutOfContractShifts),
+                std::end(kOutOfContractShifts));
   Rng rng(7);
   for (int i = 0; i < 16; ++i) {
     const int32_t mx = rng.Range(0, 512), my = rng.Range(0, 512);
     shifts.push_back({rng.Range(0, mx), rng.Range(0, my), mx, my});
   }
   return shifts;
-}
-
-std::string Describe(const Shift& s) {
-  return std::to_string(s.orgX) + "," + std::to_string(s.orgY) + "," +
-         std::to_string(s.magX) + "," + std::to_string(s.magY);
 }
 
 }  // namespace
@@ -162,10 +155,22 @@ TEST_P(Simd, SmoothAndSharpen) {
     for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
       for (int32_t level = 1; level <= 5; ++level) {
         Frame want = MakeFrame(0x5A5A), got = MakeFrame(0x1111);
-        ref().smooth(want.data(), src.data(), kind, level);
-        fast().smooth(got.data(), src.data(), kind, level);
+        SmoothFrame(ref(), want.data(), src.data(), kind, level);
+        SmoothFrame(fast(), got.data(), src.data(), kind, level);
         ASSERT_TRUE(SameFrame(want, got))
             << "kind " << kind << " level " << level;
+        // Bands of rows, as the in-place filter asks for them, match the
+        // same rows of the whole frame.
+        for (const auto& [first, count] :
+             {std::pair{2, 1}, {2, 2}, {7, 3}, {254, 2}, {508, 2}, {509, 1}}) {
+          got.assign(got.size(), 0x1111);
+          fast().smooth(got.data(), src.data(), kind, level, first, count);
+          for (int i = 0; i < count * IMG_SIDE; ++i) {
+            ASSERT_EQ(got[i], want[first * IMG_SIDE + i])
+                << "kind " << kind << " level " << level << " rows " << first
+                << " + " << count << " at " << i;
+          }
+        }
       }
     }
   }
@@ -179,11 +184,44 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.kernels->name);
     });
 
-TEST(Dispatch, ExportsRunTheWidestVariantThisProcessorHas) {
+TEST(Dispatch, TheIsaSettingLowersTheLevelAndNeverRaisesIt) {
+  using veldarin::CPU_AVX2;
+  using veldarin::CPU_SSE2;
+  const uint32_t both = CPU_SSE2 | CPU_AVX2;
+  const struct {
+    uint32_t features;
+    const char* setting;
+    uint32_t want;
+  } cases[] = {
+      {both, nullptr, both},    {both, "", both},
+      {both, "c", 0},           {both, "C", 0},
+      {both, "sse2", CPU_SSE2}, {both, "SSE2", CPU_SSE2},
+      {both, "avx2", both},     {CPU_SSE2, "avx2", CPU_SSE2},
+      {0, "sse2", 0},           {0, "avx2", 0},
+      {both, "avx512", both},   {both, "sse", both},
+      {both, "sse2 ", both},    {both, "cc", both},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(veldarin::LowerByIsaSetting(c.features, c.setting), c.want)
+        << (c.setting ? c.setting : "(none)") << " on " << c.features;
+  }
+}
+
+// The table that the exports run is the one this process's VELDARIN_ISA
+// asks for, as far as the processor allows; the suites run once per level.
+TEST(Dispatch, ExportsRunTheLevelThatTheSettingAsksFor) {
+  const char* setting = getenv("VELDARIN_ISA");
+  const std::string asked = setting ? setting : "";
   const uint32_t f = veldarin::CpuFeatures();
-  const Kernels* want = f & veldarin::CPU_AVX2   ? &veldarin::kKernels_AVX2
-                        : f & veldarin::CPU_SSE2 ? &veldarin::kKernels_SSE2
-                                                 : &veldarin::kKernels_C;
-  EXPECT_EQ(&veldarin::ActiveKernels(), want);
-  EXPECT_EQ(veldarin::CpuFeatures(), f) << "read once, the same ever after";
+  const char* want = f & veldarin::CPU_AVX2   ? "AVX2"
+                     : f & veldarin::CPU_SSE2 ? "SSE2"
+                                              : "C";
+  if (asked == "c") want = "C";
+  if (asked == "sse2" && (f & veldarin::CPU_SSE2)) want = "SSE2";
+  EXPECT_STREQ(veldarin::ActiveKernels().name, want)
+      << "VELDARIN_ISA=" << asked;
+  EXPECT_EQ(veldarin::EnabledFeatures() & ~f, 0u)
+      << "never above the processor";
+  printf("exports run the %s table (VELDARIN_ISA=%s)\n",
+         veldarin::ActiveKernels().name, asked.c_str());
 }

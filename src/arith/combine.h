@@ -66,12 +66,18 @@ AlignCase ImgCombine(int16_t* dst, const int16_t* a, const int16_t* b,
                      const RowCombineKernels& rows = kRowCombine_C,
                      bool blank_uncovered = false);
 
-// The whole of ImgSub and ImgAdd with each destination pixel written once.
-AlignCase ImgCombine_SSE2(int16_t* dst, const int16_t* a, const int16_t* b,
-                          CombineOp op, int32_t orgX, int32_t orgY,
-                          int32_t magX, int32_t magY);
-AlignCase ImgCombine_AVX2(int16_t* dst, const int16_t* a, const int16_t* b,
-                          CombineOp op, int32_t orgX, int32_t orgY,
-                          int32_t magX, int32_t magY);
+// The reference for ImgSub and ImgAdd: blank the whole frame, then combine
+// what b covers. dst must not overlap a or b.
+AlignCase ImgCombine_C(int16_t* dst, const int16_t* a, const int16_t* b,
+                       CombineOp op, int32_t orgX, int32_t orgY, int32_t magX,
+                       int32_t magY);
+
+// The same frame when dst is a, b or both: each visited row is combined
+// from copies of its source rows, in an order that reads every b row before
+// it is overwritten, and the uncovered rows are blanked at the end.
+AlignCase ImgCombineShared(int16_t* dst, const int16_t* a, const int16_t* b,
+                           CombineOp op, int32_t orgX, int32_t orgY,
+                           int32_t magX, int32_t magY,
+                           const RowCombineKernels& rows);
 
 }  // namespace veldarin

@@ -38,23 +38,50 @@ int32_t SmthConvolve(const int16_t* src, int32_t index,
   return SmthScale(sum, gain);
 }
 
+namespace {
+
+// Columns 2 .. 509 of row r of the filtered frame, into out (the row's place
+// in dst, or any other row of 512 pixels).
+void SmthFilterRow(int16_t* out, const int16_t* src, int32_t r,
+                   const int32_t kernel[25], int32_t gain) {
+  for (int32_t c = 2; c < IMG_SIDE - 2; ++c) {
+    const int32_t index = r * IMG_SIDE + c;
+    const int32_t v = SmthBlankCorner(src, index)
+                          ? int32_t{src[index]}
+                          : SmthConvolve(src, index, kernel, gain);
+    out[c] = PixClamped(v);
+  }
+}
+
+}  // namespace
+
 void SmthSharp_C(int16_t* dst, const int16_t* src, int32_t kind,
                  int32_t level) {
-  // memmove: a host that passes one frame twice gets a wrong picture, not
-  // an overlapping copy.
-  memmove(dst, src, IMG_PIXELS * sizeof(int16_t));
+  memcpy(dst, src, IMG_PIXELS * sizeof(int16_t));
   int32_t kernel[25];
   int32_t gain;
   if (SmthLoadKernel(kind, level, kernel, &gain) == 0) return;
-  for (int32_t r = 2; r < IMG_SIDE - 2; ++r) {
-    for (int32_t c = 2; c < IMG_SIDE - 2; ++c) {
-      const int32_t index = r * IMG_SIDE + c;
-      const int32_t v = SmthBlankCorner(src, index)
-                            ? int32_t{src[index]}
-                            : SmthConvolve(src, index, kernel, gain);
-      dst[index] = PixClamped(v);
-    }
+  for (int32_t r = 2; r < IMG_SIDE - 2; ++r)
+    SmthFilterRow(dst + r * IMG_SIDE, src, r, kernel, gain);
+}
+
+void Smooth_C(int16_t* out, const int16_t* src, int32_t kind, int32_t level,
+              int32_t first, int32_t count) {
+  int32_t kernel[25];
+  int32_t gain;
+  SmthLoadKernel(kind, level, kernel, &gain);
+  for (int32_t r = first; r < first + count; ++r, out += IMG_SIDE) {
+    const int16_t* row = src + r * IMG_SIDE;
+    memcpy(out, row, IMG_SIDE * sizeof(int16_t));
+    SmthFilterRow(out, src, r, kernel, gain);
   }
+}
+
+void SmthCopyEdgeRows(int16_t* dst, const int16_t* src) {
+  constexpr size_t kTwoRows = 2 * IMG_SIDE * sizeof(int16_t);
+  constexpr int32_t kBottom = (IMG_SIDE - 2) * IMG_SIDE;
+  memcpy(dst, src, kTwoRows);
+  memcpy(dst + kBottom, src + kBottom, kTwoRows);
 }
 
 }  // namespace veldarin

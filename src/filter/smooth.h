@@ -27,14 +27,18 @@ constexpr int32_t SmthScale(int32_t sum, int32_t gain) {
   return (p >> 11) + 1;
 }
 
-// The whole filter for a valid kind and level 1 .. 5.
+// The reference: the whole frame, copied and then filtered, for any kind
+// and level (those it rejects leave the copy). dst and src are different
+// frames.
 void SmthSharp_C(int16_t* dst, const int16_t* src, int32_t kind, int32_t level);
 
-// The same bits for every 16-bit input, with SSE2 and with AVX2; the caller
-// checks that the processor has the instruction set.
-void SmthSharp_SSE2(int16_t* dst, const int16_t* src, int32_t kind,
-                    int32_t level);
-void SmthSharp_AVX2(int16_t* dst, const int16_t* src, int32_t kind,
-                    int32_t level);
+// Rows first .. first + count - 1 (within 2 .. 509) of the filtered frame,
+// border columns included, into out one after another, for kind 0 or 1 and
+// level 1 .. 5. out must not overlap src.
+void Smooth_C(int16_t* out, const int16_t* src, int32_t kind, int32_t level,
+              int32_t first, int32_t count);
+
+// Rows 0, 1, 510 and 511, which the filter copies unchanged.
+void SmthCopyEdgeRows(int16_t* dst, const int16_t* src);
 
 }  // namespace veldarin

@@ -1,7 +1,6 @@
 #include "filter/smooth_rows.h"
 
 #include <stdint.h>
-#include <string.h>
 
 #include "filter/smooth.h"
 #include "filter/smooth_tables.h"
@@ -74,18 +73,6 @@ SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level) {
           multiple(6),
           multiple(7),
           gain};
-}
-
-void SmthCopyBorder(int16_t* dst, const int16_t* src) {
-  constexpr size_t kTwoRows = 2 * IMG_SIDE * sizeof(int16_t);
-  constexpr int32_t kBottom = (IMG_SIDE - 2) * IMG_SIDE;
-  memcpy(dst, src, kTwoRows);
-  memcpy(dst + kBottom, src + kBottom, kTwoRows);
-  for (int32_t r = 2; r < IMG_SIDE - 2; ++r) {
-    const int32_t left = r * IMG_SIDE, right = left + IMG_SIDE - 2;
-    memcpy(dst + left, src + left, 2 * sizeof(int16_t));
-    memcpy(dst + right, src + right, 2 * sizeof(int16_t));
-  }
 }
 
 }  // namespace veldarin

@@ -1,4 +1,5 @@
-// 256-bit vectors of sixteen pixels. Included only by the *_avx2.cpp files;
+// 256-bit vectors of sixteen pixels, and every operation the kernels use on
+// them. Included only by module/kernels_avx2.cpp;
 // the anonymous namespace keeps every use local to its file, so no code
 // built with these flags can stand in for code built without them.
 #pragma once
@@ -62,6 +63,32 @@ struct VecAVX2 {
   static V Hi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
   static V Lo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
   static V Hi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+
+  // The filter's arithmetic. The in-lane unpacks and the in-lane pack undo
+  // each other, so its 32-bit halves need no cross-lane shuffle.
+  static V Set32(int32_t x) { return _mm256_set1_epi32(x); }
+  static V Add16(V x, V y) { return _mm256_add_epi16(x, y); }
+  static V AddSat16(V x, V y) { return _mm256_adds_epi16(x, y); }
+  static V Mul16(V x, V y) { return _mm256_mullo_epi16(x, y); }
+  static V Add32(V x, V y) { return _mm256_add_epi32(x, y); }
+  static V And(V x, V y) { return _mm256_and_si256(x, y); }
+  static V AndNot(V x, V y) { return _mm256_andnot_si256(x, y); }
+  static V Or(V x, V y) { return _mm256_or_si256(x, y); }
+  static bool AnySet(V x) { return !_mm256_testz_si256(x, x); }
+  static V CmpEq16(V x, V y) { return _mm256_cmpeq_epi16(x, y); }
+  static V Min16(V x, V y) { return _mm256_min_epi16(x, y); }
+  static V Max16(V x, V y) { return _mm256_max_epi16(x, y); }
+  template <int n>
+  static V Sra16(V x) {
+    return _mm256_srai_epi16(x, n);
+  }
+  template <int n>
+  static V Sra32(V x) {
+    return _mm256_srai_epi32(x, n);
+  }
+  static V Madd16(V x, V y) { return _mm256_madd_epi16(x, y); }
+  static V Pack32(V x, V y) { return _mm256_packs_epi32(x, y); }
+  static V MulGain(V x, V gain) { return _mm256_mullo_epi32(x, gain); }
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// 128-bit vectors of eight pixels. Included only by the *_sse2.cpp files;
+// 128-bit vectors of eight pixels, and every operation the kernels use on
+// them. Included only by module/kernels_sse2.cpp;
 // the anonymous namespace keeps every use local to its file, so no code
 // built with these flags can stand in for code built without them.
 #pragma once
@@ -54,6 +55,39 @@ struct VecSSE2 {
   static V Hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
   static V Lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
   static V Hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+
+  // The filter's arithmetic.
+  static V Set32(int32_t x) { return _mm_set1_epi32(x); }
+  static V Add16(V x, V y) { return _mm_add_epi16(x, y); }
+  static V AddSat16(V x, V y) { return _mm_adds_epi16(x, y); }
+  static V Mul16(V x, V y) { return _mm_mullo_epi16(x, y); }
+  static V Add32(V x, V y) { return _mm_add_epi32(x, y); }
+  static V And(V x, V y) { return _mm_and_si128(x, y); }
+  static V AndNot(V x, V y) { return _mm_andnot_si128(x, y); }
+  static V Or(V x, V y) { return _mm_or_si128(x, y); }
+  static bool AnySet(V x) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
+  }
+  static V CmpEq16(V x, V y) { return _mm_cmpeq_epi16(x, y); }
+  static V Min16(V x, V y) { return _mm_min_epi16(x, y); }
+  static V Max16(V x, V y) { return _mm_max_epi16(x, y); }
+  template <int n>
+  static V Sra16(V x) {
+    return _mm_srai_epi16(x, n);
+  }
+  template <int n>
+  static V Sra32(V x) {
+    return _mm_srai_epi32(x, n);
+  }
+  static V Madd16(V x, V y) { return _mm_madd_epi16(x, y); }
+  static V Pack32(V x, V y) { return _mm_packs_epi32(x, y); }
+  // x * gain for |x| < 2^17 and gain in the low half of each lane: SSE2 has
+  // no 32-bit multiply, so x = 4 * (x >> 2) + (x & 3), both parts 16-bit.
+  static V MulGain(V x, V gain) {
+    const V high = _mm_madd_epi16(_mm_srai_epi32(x, 2), gain);
+    const V low = _mm_madd_epi16(_mm_and_si128(x, _mm_set1_epi32(3)), gain);
+    return _mm_add_epi32(_mm_slli_epi32(high, 2), low);
+  }
 };
 
 }  // namespace

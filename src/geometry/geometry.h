@@ -6,14 +6,14 @@
 namespace veldarin {
 
 // dst(R, C) = src(R, 511 - C); dst and src must not overlap.
-void RlRvsl_C(int16_t* dst, const int16_t* src);
-// Mirror one frame onto itself by swapping pixel pairs.
-void RlRvslInPlace_C(int16_t* frame);
+void Mirror_C(int16_t* dst, const int16_t* src);
+// The same on one frame, by swapping pixel pairs.
+void MirrorInPlace(int16_t* frame);
 
 // dst(R, C) = src(511 - C, R); dst and src must not overlap.
-void ImgClkw_C(int16_t* dst, const int16_t* src);
-// Rotate one frame onto itself by four-cycles of pixels.
-void ImgClkwInPlace_C(int16_t* frame);
+void Rotate_C(int16_t* dst, const int16_t* src);
+// The same on one frame, by four-cycles of pixels.
+void RotateInPlace(int16_t* frame);
 
 // One axis of a translation's window, cut to the frames.
 struct Span {
@@ -30,18 +30,12 @@ Span WindowSpan(int32_t org, int32_t mag);
 // The whole translation: blank dst, then copy the window. Windows reaching
 // outside a frame are cut to the pixels whose source and destination both
 // lie inside; a magnitude of 512 or more on either axis copies nothing.
-void ImgMove_C(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
-               int32_t magX, int32_t magY);
-
-// The fast variants write each pixel of dst once. dst and src must not
-// overlap.
-void RlRvsl_SSE2(int16_t* dst, const int16_t* src);
-void RlRvsl_AVX2(int16_t* dst, const int16_t* src);
-void ImgClkw_SSE2(int16_t* dst, const int16_t* src);
-void ImgClkw_AVX2(int16_t* dst, const int16_t* src);
-void ImgMove_SSE2(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
-                  int32_t magX, int32_t magY);
-void ImgMove_AVX2(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
-                  int32_t magX, int32_t magY);
+// dst and src must not overlap.
+void Move_C(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
+            int32_t magX, int32_t magY);
+// The same translation on one frame: rows taken in the order in which none
+// is overwritten before it is read, as memmove does.
+void MoveInPlace(int16_t* frame, int32_t orgX, int32_t orgY, int32_t magX,
+                 int32_t magY);
 
 }  // namespace veldarin

@@ -3,7 +3,7 @@
 
 namespace veldarin {
 
-void RlRvsl_C(int16_t* dst, const int16_t* src) {
+void Mirror_C(int16_t* dst, const int16_t* src) {
   for (int32_t r = 0; r < IMG_SIDE; ++r) {
     const int16_t* s = src + r * IMG_SIDE;
     int16_t* d = dst + r * IMG_SIDE;
@@ -11,7 +11,7 @@ void RlRvsl_C(int16_t* dst, const int16_t* src) {
   }
 }
 
-void RlRvslInPlace_C(int16_t* frame) {
+void MirrorInPlace(int16_t* frame) {
   for (int32_t r = 0; r < IMG_SIDE; ++r) {
     int16_t* row = frame + r * IMG_SIDE;
     for (int32_t c = 0; c < IMG_SIDE / 2; ++c) {

@@ -7,7 +7,7 @@ namespace {
 constexpr int32_t kLast = IMG_SIDE - 1;
 }
 
-void ImgClkw_C(int16_t* dst, const int16_t* src) {
+void Rotate_C(int16_t* dst, const int16_t* src) {
   // Source row R becomes destination column 511 - R, top to bottom.
   for (int32_t r = 0; r < IMG_SIDE; ++r) {
     const int16_t* s = src + r * IMG_SIDE;
@@ -15,7 +15,7 @@ void ImgClkw_C(int16_t* dst, const int16_t* src) {
   }
 }
 
-void ImgClkwInPlace_C(int16_t* frame) {
+void RotateInPlace(int16_t* frame) {
   // Each pixel of the top-left quadrant starts one cycle of four positions
   // that the turn carries into each other.
   for (int32_t r = 0; r < IMG_SIDE / 2; ++r) {

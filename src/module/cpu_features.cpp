@@ -4,6 +4,12 @@
 
 #include <atomic>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+
 namespace veldarin {
 
 namespace {
@@ -28,20 +34,60 @@ uint32_t ReadCpuFeatures() {
   return features;
 }
 
-}  // namespace
+// The process's VELDARIN_ISA into buffer, or null. On Windows from the
+// process environment itself, which every C runtime of the host shares.
+const char* IsaSetting(char* buffer, uint32_t size) {
+#ifdef _WIN32
+  const DWORD n = GetEnvironmentVariableA("VELDARIN_ISA", buffer, size);
+  return n > 0 && n < size ? buffer : nullptr;
+#else
+  (void)buffer;
+  (void)size;
+  return getenv("VELDARIN_ISA");
+#endif
+}
 
-uint32_t CpuFeatures() {
+bool SameLetters(const char* text, const char* lower) {
+  for (; *lower != '\0'; ++text, ++lower) {
+    const char c = *text >= 'A' && *text <= 'Z' ? *text - 'A' + 'a' : *text;
+    if (c != *lower) return false;
+  }
+  return *text == '\0';
+}
+
+// Processor features in bits 0 .. 7, enabled ones in bits 8 .. 15, bit 31
+// once both are read.
+constexpr uint32_t kRead = 0x80000000u;
+
+uint32_t Cached() {
   // The one datum besides the constant tables that outlives a call: a fact
-  // about the processor, not library state, since every path gives the same
-  // bits. Read lazily because CPUID traps to the hypervisor on virtual
-  // machines; racing first calls store the same value. Bit 31 marks it read.
+  // about the processor and the process's setting, not library state, since
+  // every path gives the same bits. Read lazily because CPUID traps to the
+  // hypervisor on virtual machines; racing first calls store the same value.
   static std::atomic<uint32_t> cached{0};
   uint32_t value = cached.load(std::memory_order_relaxed);
   if (value == 0) {
-    value = ReadCpuFeatures() | 0x80000000u;
+    const uint32_t features = ReadCpuFeatures();
+    char buffer[16];
+    const uint32_t enabled =
+        LowerByIsaSetting(features, IsaSetting(buffer, sizeof buffer));
+    value = kRead | enabled << 8 | features;
     cached.store(value, std::memory_order_relaxed);
   }
-  return value & ~0x80000000u;
+  return value;
 }
+
+}  // namespace
+
+uint32_t LowerByIsaSetting(uint32_t features, const char* setting) {
+  if (setting == nullptr) return features;
+  if (SameLetters(setting, "c")) return 0;
+  if (SameLetters(setting, "sse2")) return features & CPU_SSE2;
+  return features;  // "avx2" keeps what there is, and so does anything else
+}
+
+uint32_t CpuFeatures() { return Cached() & 0xFFu; }
+
+uint32_t EnabledFeatures() { return Cached() >> 8 & 0xFFu; }
 
 }  // namespace veldarin

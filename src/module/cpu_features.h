@@ -1,4 +1,5 @@
-// What the processor and the operating system let us run.
+// What the processor and the operating system let us run, and how far the
+// VELDARIN_ISA setting lowers it.
 #pragma once
 
 #include <stdint.h>
@@ -12,5 +13,14 @@ enum CpuFeature : uint32_t {
 
 // The CPU_* bits of this processor, read on the first call and kept.
 uint32_t CpuFeatures();
+
+// CpuFeatures() lowered by the VELDARIN_ISA setting of the process, read at
+// the same time and kept: what the exports run.
+uint32_t EnabledFeatures();
+
+// features lowered by one VELDARIN_ISA value: "c" keeps none, "sse2" keeps
+// SSE2, "avx2" keeps both; case does not matter. A setting never adds a
+// feature, and a null, empty or unknown one changes nothing.
+uint32_t LowerByIsaSetting(uint32_t features, const char* setting);
 
 }  // namespace veldarin

@@ -1,5 +1,6 @@
 // One table of kernels per instruction set, and the choice among them. Every
 // table gives the same bits; tests and benchmarks call each one directly.
+// No kernel sees a shared frame: the exports handle those.
 #pragma once
 
 #include <stdint.h>
@@ -20,15 +21,29 @@ struct Kernels {
   AlignCase (*combine)(int16_t* dst, const int16_t* a, const int16_t* b,
                        CombineOp op, int32_t orgX, int32_t orgY, int32_t magX,
                        int32_t magY);
-  // The filter, for kind 0 or 1 and level 1 .. 5 only.
-  void (*smooth)(int16_t* dst, const int16_t* src, int32_t kind, int32_t level);
+  // The row routines behind combine, each on rows that do not overlap.
+  RowCombineKernels combine_rows;
+  // Rows first .. first + count - 1 (within 2 .. 509) of the filtered frame,
+  // border columns included, into out one after another, for kind 0 or 1
+  // and level 1 .. 5.
+  void (*smooth)(int16_t* out, const int16_t* src, int32_t kind, int32_t level,
+                 int32_t first, int32_t count);
 };
 
 extern const Kernels kKernels_C;
 extern const Kernels kKernels_SSE2;
 extern const Kernels kKernels_AVX2;
 
-// The fastest table that this processor runs.
+// The table for a set of CPU_* features: the widest they allow.
+const Kernels& KernelsFor(uint32_t features);
+
+// The table the exports run: the widest that this processor runs and the
+// VELDARIN_ISA setting allows.
 const Kernels& ActiveKernels();
+
+// The whole filtered frame from a table's rows, for kind 0 or 1 and level
+// 1 .. 5; dst and src are different frames.
+void SmoothFrame(const Kernels& k, int16_t* dst, const int16_t* src,
+                 int32_t kind, int32_t level);
 
 }  // namespace veldarin

@@ -1,0 +1,117 @@
+// The six exports and every rule about their arguments: a null frame makes a
+// call touch nothing, dst may be any of the sources, and SmthSharp copies for
+// the kinds and levels it does not filter. Past these rules the table that
+// this processor runs best does the work, always on frames that do not
+// overlap.
+#include <string.h>
+
+#include "arith/combine.h"
+#include "filter/smooth.h"
+#include "geometry/geometry.h"
+#include "module/dispatch.h"
+#include "veldarin.h"
+
+using namespace veldarin;
+
+namespace {
+
+bool Filters(int32_t kind, int32_t level) {
+  return (kind == SMTH_SHARPEN || kind == SMTH_SMOOTH) && level >= 1 &&
+         level <= 5;
+}
+
+// dst given as src: bands of two rows are filtered onto the stack, and each
+// band goes back into the frame once no window still to come reads the rows
+// it replaces (a window reaches two rows up). The border rows and columns
+// stay as they are.
+void SmoothInPlace(const Kernels& k, int16_t* frame, int32_t kind,
+                   int32_t level) {
+  constexpr int32_t kBand = 2, kBands = (IMG_SIDE - 4) / kBand;
+  alignas(32) int16_t bands[2][kBand * IMG_SIDE];
+  for (int32_t i = 0; i <= kBands; ++i) {
+    const int32_t first = 2 + i * kBand;
+    if (i < kBands) k.smooth(bands[i & 1], frame, kind, level, first, kBand);
+    if (i > 0)
+      memcpy(frame + (first - kBand) * IMG_SIDE, bands[(i - 1) & 1],
+             sizeof bands[0]);
+  }
+}
+
+int32_t Combine(int16_t* dst, const int16_t* a, const int16_t* b, CombineOp op,
+                int32_t orgX, int32_t orgY, int32_t magX, int32_t magY) {
+  if (dst == nullptr || a == nullptr || b == nullptr)
+    return AlignClassify(orgX, orgY, magX, magY);
+  const Kernels& k = ActiveKernels();
+  if (dst == a || dst == b)
+    return ImgCombineShared(dst, a, b, op, orgX, orgY, magX, magY,
+                            k.combine_rows);
+  return k.combine(dst, a, b, op, orgX, orgY, magX, magY);
+}
+
+}  // namespace
+
+extern "C" {
+
+VELDARIN_API int32_t VELDARIN_CALL RlRvsl(int16_t* dst, const int16_t* src) {
+  if (dst == nullptr || src == nullptr) return 0;
+  if (dst == src) {
+    MirrorInPlace(dst);
+  } else {
+    ActiveKernels().mirror(dst, src);
+  }
+  return 0;
+}
+
+VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src) {
+  if (dst == nullptr || src == nullptr) return 0;
+  if (dst == src) {
+    RotateInPlace(dst);
+  } else {
+    ActiveKernels().rotate(dst, src);
+  }
+  return 0;
+}
+
+VELDARIN_API int32_t VELDARIN_CALL SmthSharp(int16_t* dst, const int16_t* src,
+                                             int32_t kind, int32_t level) {
+  if (dst == nullptr || src == nullptr) return 0;
+  if (!Filters(kind, level)) {
+    // Level 0, and any kind or level the filter rejects: the exact copy.
+    if (dst != src) ActiveKernels().move(dst, src, 0, 0, 0, 0);
+  } else if (dst == src) {
+    SmoothInPlace(ActiveKernels(), dst, kind, level);
+  } else {
+    SmoothFrame(ActiveKernels(), dst, src, kind, level);
+  }
+  return 0;
+}
+
+VELDARIN_API int32_t VELDARIN_CALL ImgSub(int16_t* dst, const int16_t* a,
+                                          const int16_t* b, int32_t orgX,
+                                          int32_t orgY, int32_t magX,
+                                          int32_t magY) {
+  return Combine(dst, a, b, COMBINE_SUB, orgX, orgY, magX, magY);
+}
+
+VELDARIN_API int32_t VELDARIN_CALL ImgAdd(int16_t* dst, const int16_t* a,
+                                          const int16_t* b, int32_t orgX,
+                                          int32_t orgY, int32_t magX,
+                                          int32_t magY) {
+  Combine(dst, a, b, COMBINE_AVG, orgX, orgY, magX, magY);
+  return 0;
+}
+
+VELDARIN_API int32_t VELDARIN_CALL ImgMove(int16_t* dst, const int16_t* src,
+                                           int32_t /*reserved*/, int32_t orgX,
+                                           int32_t orgY, int32_t magX,
+                                           int32_t magY) {
+  if (dst == nullptr || src == nullptr) return 0;
+  if (dst == src) {
+    MoveInPlace(dst, orgX, orgY, magX, magY);
+  } else {
+    ActiveKernels().move(dst, src, orgX, orgY, magX, magY);
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,20 @@
+// The scalar table: every operation written straight from its rules, the
+// reference that the vector tables must match bit for bit.
+#include "arith/combine.h"
+#include "filter/smooth.h"
+#include "geometry/geometry.h"
+#include "module/dispatch.h"
+
+namespace veldarin {
+
+const Kernels kKernels_C = {
+    .name = "C",
+    .mirror = Mirror_C,
+    .rotate = Rotate_C,
+    .move = Move_C,
+    .combine = ImgCombine_C,
+    .combine_rows = kRowCombine_C,
+    .smooth = Smooth_C,
+};
+
+}  // namespace veldarin
