@@ -14,8 +14,13 @@ struct Shift {
 };
 
 inline std::string Describe(const Shift& s) {
-  return "(" + std::to_string(s.orgX) + ", " + std::to_string(s.orgY) + ", " +
-         std::to_string(s.magX) + ", " + std::to_string(s.magY) + ")";
+  std::string text = "(";
+  const int32_t args[] = {s.orgX, s.orgY, s.magX, s.magY};
+  for (int i = 0; i < 4; ++i) {
+    text += std::to_string(args[i]);
+    text += i < 3 ? ", " : ")";
+  }
+  return text;
 }
 
 // Inside the contract of every export, at its edges: no shift, each

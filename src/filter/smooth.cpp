@@ -67,8 +67,8 @@ void SmthSharp_C(int16_t* dst, const int16_t* src, int32_t kind,
 
 void Smooth_C(int16_t* out, const int16_t* src, int32_t kind, int32_t level,
               int32_t first, int32_t count) {
-  int32_t kernel[25];
-  int32_t gain;
+  int32_t kernel[25] = {};
+  int32_t gain = 0;
   SmthLoadKernel(kind, level, kernel, &gain);
   for (int32_t r = first; r < first + count; ++r, out += IMG_SIDE) {
     const int16_t* row = src + r * IMG_SIDE;
