@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "command_line.h"
-#include "demo.h"
+#include "demo/demo.h"
 #include "frame_io.h"
 #include "frame_stats.h"
 #include "output_file.h"
