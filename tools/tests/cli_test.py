@@ -143,6 +143,61 @@ class BadInputTest(ToolTestCase):
             (["rotate", "a.raw"], 2, "no output file"),
             (["preview", "a.raw", "--window", "5,1", "-o", "out.png"], 2, "--window: LO must be below HI"),
         ]
+        self.assert_faults(cases)
+
+    def test_each_command_line_fault_is_named(self):
+        cases = [
+            # arguments, message; every one exits 2
+            (["rotate", "a.raw", "-o"], "-o needs a value"),
+            (["rotate", "a.raw", "+", "-o", "out.raw"], "'+' must be followed by an operation"),
+            (["rotate", "a.raw", "+", "twist", "-o", "out.raw"], "'+' must be followed by an operation"),
+            (["rotate", "+", "+", "mirror", "a.raw", "-o", "out.raw"], "'+' must be followed by an operation"),
+            (["rotate", "a.raw", "-o", "out.raw", "+"], "'+' must be followed by an operation"),
+            (["info", "a.raw", "+", "rotate"], "'+' chains operations, not other commands"),
+            (["smooth", "a.raw", "+", "rotate", "-o", "out.raw"], "smooth needs --level 0 .. 5"),
+            (["rotate", "+", "sharpen", "a.raw", "-o", "out.raw"], "sharpen needs --level 0 .. 5"),
+            (["sub", "a.raw", "b.raw", "+", "avg", "-o", "out.raw"],
+             "avg needs a second frame: A B, or --with FILE"),
+            (["rotate", "+", "avg", "a.raw", "-o", "out.raw"], "avg needs a second frame"),
+            (["rotate", "a.raw", "b.raw", "-o", "out.raw"], "expected 1 input file(s), got 2"),
+            (["sub", "--with", "b.raw", "a.raw", "b.raw", "-o", "out.raw"], "expected 1 input file(s), got 2"),
+            (["sub", "a.raw", "b.raw", "a.raw", "-o", "out.raw"], "expected 2 input file(s), got 3"),
+            (["rotate", "-o", "out.raw"], "no input file"),
+            (["info"], "info: no input file"),
+            (["info", "a.raw", "-o", "out.raw"], "info writes no file; it prints"),
+            (["info", "a.raw", "--preview", "out.png"], "info writes no file; it prints"),
+            (["preview", "a.raw", "b.raw", "-o", "out.png"], "preview takes one input file"),
+            (["preview", "a.raw"], "preview: name the picture with -o FILE.png"),
+            (["preview", "a.raw", "-o", "out.png", "--preview", "p.png"],
+             "preview: name the picture with -o FILE.png"),
+            (["demo", "a.raw"], "demo takes no input file"),
+            (["rotate", "--out", "d", "a.raw", "-o", "out.raw"],
+             "--out belongs to demo; use -o for an output file"),
+            (["info", "--dx", "1", "a.raw"], "--dx does not apply to info"),
+            (["--help", "--dy", "1"], "--dy does not apply to --help"),
+            (["rotate", "--dy", "2", "a.raw", "-o", "out.raw"], "--dy does not apply to rotate"),
+            (["smooth", "--level", "1", "--dx", "2", "a.raw", "-o", "out.raw"], "--dx does not apply to smooth"),
+            (["mirror", "--with", "b.raw", "a.raw", "-o", "out.raw"], "--with does not apply to mirror"),
+            (["move", "a.raw", "+", "mirror", "--dx", "1", "-o", "out.raw"], "--dx does not apply to mirror"),
+            (["rotate", "+", "sub", "--level", "1", "a.raw", "b.raw", "-o", "out.raw"],
+             "--level does not apply to sub"),
+            (["preview", "--level", "2", "a.raw", "-o", "out.png"], "--level does not apply to preview"),
+            (["move", "--dx=", "a.raw", "-o", "out.raw"], "--dx: '' is not a whole number"),
+            (["move", "--dy", "99999999999999999999", "a.raw", "-o", "out.raw"],
+             "--dy: '99999999999999999999' is not a whole number"),
+            (["avg", "--dy=-513", "a.raw", "b.raw", "-o", "out.raw"], "--dy: -513 is outside -512 .. 512"),
+            (["preview", "a.raw", "--window", "5", "-o", "out.png"], "--window: '5' is not LO,HI"),
+            (["preview", "a.raw", "--window", "1,x", "-o", "out.png"], "--window: 'x' is not a whole number"),
+            (["rotate", "--threads", "0", "a.raw", "-o", "out.raw"], "--threads: 0 is outside 1 .. 1024"),
+            (["rotate", "--pad=yes", "a.raw", "-o", "out.raw"], "unknown option --pad"),
+            (["-x"], "unknown command '-x' (veldarin --help lists them)"),
+            (["+", "rotate", "a.raw", "-o", "out.raw"], "unknown command '+'"),
+        ]
+        self.assert_faults([(args, 2, message) for args, message in cases])
+
+    def assert_faults(self, cases):
+        """Each case fails with its code and a one-line message, prints
+        nothing on stdout and leaves the folder as it was."""
         before = set(os.listdir(self.dir))
         keep = self.read("a.raw")
         for args, code, message in cases:
