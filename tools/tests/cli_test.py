@@ -216,6 +216,39 @@ class BadInputTest(ToolTestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.raw", "b.raw"])
 
 
+class UsageTest(ToolTestCase):
+    OPERATIONS = {"move", "rotate", "mirror", "sub", "avg", "smooth", "sharpen"}
+
+    def test_help_fits_a_terminal_and_goes_where_asked(self):
+        usage = self.ok(["--help"]).stdout
+        self.assertTrue(usage.startswith("usage: veldarin COMMAND"), usage)
+        for line in usage.splitlines():
+            self.assertLess(len(line), 80, line)
+        for args in (["-h"], ["help"]):
+            self.assertEqual(self.ok(args).stdout, usage)
+        # without a command it is a usage fault: the text on stderr, code 2
+        r = run([], self.dir)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", usage))
+        self.assertRegex(self.ok(["--version"]).stdout, r"^veldarin \d+\.\d+\.\d+\n$")
+
+    def test_each_operation_runs_as_its_help_line_shows(self):
+        usage = self.ok(["--help"]).stdout
+        section = usage.split("\noperations", 1)[1].split("\nother commands", 1)[0]
+        names = {"IN": "a.raw", "A": "a.raw", "B": "b.raw", "OUT": "out.raw", "N": "1"}
+        shown = set()
+        for line in section.splitlines()[1:]:
+            synopsis = re.split(r"\s{2,}", line.strip())[0]
+            words = synopsis.replace("[", "").replace("]", "").split()
+            if words[0] not in self.OPERATIONS:
+                continue
+            shown.add(words[0])
+            with self.subTest(line=line):
+                self.ok([names.get(w, w) for w in words])
+                self.assertEqual(os.path.getsize(self.path("out.raw")), 512 * 512 * 2)
+                os.remove(self.path("out.raw"))
+        self.assertEqual(shown, self.OPERATIONS)
+
+
 class RoundTripTest(ToolTestCase):
     def test_raw_png_pgm_raw_keep_every_value(self):
         every = np.arange(-32768, 32768, dtype=np.int32)
