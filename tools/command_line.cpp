@@ -8,41 +8,6 @@
 
 namespace vtool {
 
-const char kUsage[] =
-    "usage: veldarin COMMAND [OPTIONS] FILE...\n"
-    "\n"
-    "operations (chain several with '+': rotate + smooth --level 2 IN -o OUT)\n"
-    "  move --dx N --dy N IN -o OUT      shift by N columns (right +), rows "
-    "(down +)\n"
-    "  rotate IN -o OUT                  a quarter turn clockwise\n"
-    "  mirror IN -o OUT                  left to right\n"
-    "  sub [--dx N --dy N] A B -o OUT    A minus B shifted; prints the "
-    "alignment case\n"
-    "  avg [--dx N --dy N] A B -o OUT    mean of A and B shifted, halves "
-    "rounded up\n"
-    "  smooth --level N IN -o OUT        5 x 5 smoothing, level 1 .. 5 (0: "
-    "copy)\n"
-    "  sharpen --level N IN -o OUT       5 x 5 sharpening, level 1 .. 5 (0: "
-    "copy)\n"
-    "  (in a chain, --with FILE gives sub or avg its second frame)\n"
-    "other commands\n"
-    "  info IN                           size, min, max, blank count, CRC-32 "
-    "per frame\n"
-    "  preview IN -o OUT.png             8-bit RGB picture, blank pixels "
-    "magenta\n"
-    "  demo [--out DIR]                  run everything on a built-in frame\n"
-    "options\n"
-    "  -o FILE                 output: .raw (any number of frames), .pgm, "
-    ".png\n"
-    "  --preview FILE.png      also write a preview of the result\n"
-    "  --window LO,HI          preview window (default -4096,4095)\n"
-    "  --pad                   pad other sizes with blank and crop to 512 x "
-    "512\n"
-    "  --overwrite-input       allow -o to name an input file\n"
-    "  --threads N             threads for a sequence (default: one per core)\n"
-    "files: .raw little-endian 524,288-byte frames (several make a sequence),\n"
-    "  .pgm P5 and .png grayscale, 16-bit samples = pixel + 32768\n";
-
 namespace {
 
 int ParseInt(const std::string& option, const std::string& text, long lo,
@@ -69,29 +34,117 @@ Window ParseWindow(const std::string& text) {
   return w;
 }
 
-Command CommandFromName(const std::string& name, Step* first) {
-  if (name == "-h" || name == "--help" || name == "help") return Command::kHelp;
-  if (name == "--version") return Command::kVersion;
-  if (name == "info") return Command::kInfo;
-  if (name == "preview") return Command::kPreview;
-  if (name == "demo") return Command::kDemo;
-  if (OpFromName(name, &first->op)) return Command::kSteps;
+// The commands that are not operations. A null synopsis keeps a command out
+// of the usage text.
+struct CommandInfo {
+  const char* name;
+  Command command;
+  const char* synopsis;  // the words after the name
+  const char* help;
+};
+constexpr CommandInfo kCommands[] = {
+    {"info", Command::kInfo, "IN",
+     "size, min, max, blank count, CRC-32 per frame"},
+    {"preview", Command::kPreview, "IN -o OUT.png",
+     "8-bit RGB picture, blank pixels magenta"},
+    {"demo", Command::kDemo, "[--out DIR]",
+     "run everything on a built-in frame"},
+    {"help", Command::kHelp, nullptr, nullptr},
+    {"--help", Command::kHelp, nullptr, nullptr},
+    {"-h", Command::kHelp, nullptr, nullptr},
+    {"--version", Command::kVersion, nullptr, nullptr},
+};
+
+// An option and what it sets. An option that an operation reads names what
+// the operation must take (needs) and sets inv->steps.back(); the others
+// apply to any command. The usage text lists the options with help; the rest
+// show in the synopses, or are a second spelling.
+struct Option {
+  const char* name;
+  const char* value;  // what the value is called; null for a flag
+  OpArgs needs;
+  const char* help;
+  void (*set)(const std::string& value, Invocation* inv);
+};
+constexpr Option kOptions[] = {
+    {"--dx", "N", kArgShift, nullptr,
+     [](const std::string& v, Invocation* inv) {
+       inv->steps.back().dx = ParseInt("--dx", v, -IMG_SIDE, IMG_SIDE);
+     }},
+    {"--dy", "N", kArgShift, nullptr,
+     [](const std::string& v, Invocation* inv) {
+       inv->steps.back().dy = ParseInt("--dy", v, -IMG_SIDE, IMG_SIDE);
+     }},
+    {"--level", "N", kArgLevel, nullptr,
+     [](const std::string& v, Invocation* inv) {
+       inv->steps.back().level = ParseInt("--level", v, 0, 5);
+     }},
+    {"--with", "FILE", kArgSecondFrame, nullptr,
+     [](const std::string& v, Invocation* inv) { inv->steps.back().with = v; }},
+    {"-o", "FILE", kArgNothing,
+     "output: .raw (any number of frames), .pgm, .png",
+     [](const std::string& v, Invocation* inv) { inv->output = v; }},
+    {"--output", "FILE", kArgNothing, nullptr,
+     [](const std::string& v, Invocation* inv) { inv->output = v; }},
+    {"--preview", "FILE.png", kArgNothing, "also write a preview of the result",
+     [](const std::string& v, Invocation* inv) { inv->preview = v; }},
+    {"--window", "LO,HI", kArgNothing, "preview window (default -4096,4095)",
+     [](const std::string& v, Invocation* inv) {
+       inv->window = ParseWindow(v);
+     }},
+    {"--pad", nullptr, kArgNothing,
+     "pad other sizes with blank and crop to 512 x 512",
+     [](const std::string&, Invocation* inv) { inv->pad = true; }},
+    {"--overwrite-input", nullptr, kArgNothing,
+     "allow -o to name an input file",
+     [](const std::string&, Invocation* inv) { inv->overwrite_input = true; }},
+    {"--threads", "N", kArgNothing,
+     "threads for a sequence (default: one per core)",
+     [](const std::string& v, Invocation* inv) {
+       inv->threads = ParseInt("--threads", v, 1, 1024);
+     }},
+    {"--out", "DIR", kArgNothing, nullptr,
+     [](const std::string& v, Invocation* inv) {
+       if (inv->command != Command::kDemo)
+         throw UsageError("--out belongs to demo; use -o for an output file");
+       inv->out_dir = v;
+     }},
+};
+
+const Option* FindOption(const std::string& name) {
+  for (const Option& o : kOptions)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+Command CommandFromName(const std::string& name) {
+  for (const CommandInfo& c : kCommands)
+    if (name == c.name) return c.command;
+  if (FindOp(name) != nullptr) return Command::kSteps;
   throw UsageError("unknown command '" + name +
                    "' (veldarin --help lists them)");
 }
 
-}  // namespace
+using Words = std::vector<std::string>;
 
-Invocation ParseCommandLine(int argc, char** argv) {
-  Invocation inv;
-  if (argc < 2) return inv;
-  Step first;
-  inv.command = CommandFromName(argv[1], &first);
-  if (inv.command == Command::kSteps) inv.steps.push_back(first);
-  bool level_given = false;
+// The arguments split at each "+". Each part starts with the name of its
+// command or operation; a part after a "+" may be empty.
+std::vector<Words> SplitAtPlus(int argc, char** argv) {
+  std::vector<Words> parts(1);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "+")
+      parts.emplace_back();
+    else
+      parts.back().push_back(argv[i]);
+  }
+  return parts;
+}
 
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
+// Reads the words after words[0], the command or operation that errors
+// name. An operation's options go to inv->steps.back().
+void ReadWords(const Words& words, Invocation* inv) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string arg = words[i];
     std::string value;
     bool has_value = false;
     const size_t eq = arg.find('=');
@@ -100,114 +153,149 @@ Invocation ParseCommandLine(int argc, char** argv) {
       arg = arg.substr(0, eq);
       has_value = true;
     }
-    auto next_value = [&]() -> std::string {
-      if (has_value) return value;
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-      return argv[++i];
-    };
-
-    if (arg == "+") {
-      if (inv.command != Command::kSteps)
-        throw UsageError("'+' chains operations, not other commands");
-      if (TakesLevel(inv.steps.back().op) && !level_given)
-        throw UsageError(std::string(OpName(inv.steps.back().op)) +
-                         " needs --level 0 .. 5");
-      Step s;
-      if (i + 1 >= argc || !OpFromName(argv[i + 1], &s.op))
-        throw UsageError("'+' must be followed by an operation");
-      inv.steps.push_back(s);
-      level_given = false;
-      ++i;
+    const Option* option = FindOption(arg);
+    if (option == nullptr || (option->value == nullptr && has_value)) {
+      if (arg.size() > 1 && arg[0] == '-')
+        throw UsageError("unknown option " + arg);
+      inv->inputs.push_back(arg);
       continue;
     }
-    Step* step = inv.command == Command::kSteps ? &inv.steps.back() : nullptr;
-    const std::string op_name = step ? OpName(step->op) : "";
-
-    if (arg == "--dx" || arg == "--dy") {
-      if (step == nullptr || !TakesShift(step->op))
-        throw UsageError(arg + " does not apply to " +
-                         (step ? op_name : std::string(argv[1])));
-      const int v = ParseInt(arg, next_value(), -IMG_SIDE, IMG_SIDE);
-      (arg == "--dx" ? step->dx : step->dy) = v;
-    } else if (arg == "--level") {
-      if (step == nullptr || !TakesLevel(step->op))
-        throw UsageError("--level does not apply to " +
-                         (step ? op_name : std::string(argv[1])));
-      step->level = ParseInt("--level", next_value(), 0, 5);
-      level_given = true;
-    } else if (arg == "--with") {
-      if (step == nullptr || !TakesSecondFrame(step->op))
-        throw UsageError("--with does not apply to " +
-                         (step ? op_name : std::string(argv[1])));
-      step->with = next_value();
-    } else if (arg == "-o" || arg == "--output") {
-      inv.output = next_value();
-    } else if (arg == "--preview") {
-      inv.preview = next_value();
-    } else if (arg == "--window") {
-      inv.window = ParseWindow(next_value());
-    } else if (arg == "--out") {
-      if (inv.command != Command::kDemo)
-        throw UsageError("--out belongs to demo; use -o for an output file");
-      inv.out_dir = next_value();
-    } else if (arg == "--threads") {
-      inv.threads = ParseInt("--threads", next_value(), 1, 1024);
-    } else if (arg == "--pad" && !has_value) {
-      inv.pad = true;
-    } else if (arg == "--overwrite-input" && !has_value) {
-      inv.overwrite_input = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option " + arg);
-    } else {
-      inv.inputs.push_back(arg);
+    if (option->needs != kArgNothing &&
+        (inv->command != Command::kSteps ||
+         !Takes(inv->steps.back().op, option->needs)))
+      throw UsageError(arg + " does not apply to " + words[0]);
+    if (option->value != nullptr && !has_value) {
+      if (i + 1 >= words.size()) throw UsageError(arg + " needs a value");
+      value = words[++i];
     }
+    option->set(value, inv);
   }
+}
 
-  switch (inv.command) {
-    case Command::kSteps: {
-      if (TakesLevel(inv.steps.back().op) && !level_given)
-        throw UsageError(std::string(OpName(inv.steps.back().op)) +
-                         " needs --level 0 .. 5");
-      // The first sub or avg without --with takes the second file named.
-      size_t wanted = 1;
-      for (Step& s : inv.steps) {
-        if (!TakesSecondFrame(s.op) || !s.with.empty()) continue;
-        if (wanted == 2 || inv.inputs.size() < 2)
-          throw UsageError(std::string(OpName(s.op)) +
-                           " needs a second frame: A B, or --with FILE");
-        s.with = inv.inputs[1];
-        wanted = 2;
-      }
-      if (inv.inputs.size() != wanted)
-        throw UsageError(inv.inputs.empty()
-                             ? "no input file"
-                             : "expected " + std::to_string(wanted) +
-                                   " input file(s), got " +
-                                   std::to_string(inv.inputs.size()));
-      if (inv.output.empty()) throw UsageError("no output file (-o FILE)");
+void CheckLevelGiven(const Step& step) {
+  if (Takes(step.op, kArgLevel) && step.level < 0)
+    throw UsageError(std::string(InfoOf(step.op).name) +
+                     " needs --level 0 .. 5");
+}
+
+void CheckSteps(Invocation* inv) {
+  // The first sub or avg without --with takes the second file named.
+  size_t wanted = 1;
+  for (Step& s : inv->steps) {
+    if (!Takes(s.op, kArgSecondFrame) || !s.with.empty()) continue;
+    if (wanted == 2 || inv->inputs.size() < 2)
+      throw UsageError(std::string(InfoOf(s.op).name) +
+                       " needs a second frame: A B, or --with FILE");
+    s.with = inv->inputs[1];
+    wanted = 2;
+  }
+  if (inv->inputs.size() != wanted)
+    throw UsageError(inv->inputs.empty()
+                         ? "no input file"
+                         : "expected " + std::to_string(wanted) +
+                               " input file(s), got " +
+                               std::to_string(inv->inputs.size()));
+  if (inv->output.empty()) throw UsageError("no output file (-o FILE)");
+}
+
+void CheckCommand(Invocation* inv) {
+  switch (inv->command) {
+    case Command::kSteps:
+      CheckSteps(inv);
       break;
-    }
     case Command::kInfo:
-      if (inv.inputs.empty()) throw UsageError("info: no input file");
-      if (!inv.output.empty() || !inv.preview.empty())
+      if (inv->inputs.empty()) throw UsageError("info: no input file");
+      if (!inv->output.empty() || !inv->preview.empty())
         throw UsageError("info writes no file; it prints");
       break;
     case Command::kPreview:
-      if (inv.inputs.size() != 1)
+      if (inv->inputs.size() != 1)
         throw UsageError("preview takes one input file");
-      if (inv.output.empty() == inv.preview.empty())
+      if (inv->output.empty() == inv->preview.empty())
         throw UsageError("preview: name the picture with -o FILE.png");
-      if (inv.preview.empty()) inv.preview = inv.output;
-      inv.output.clear();
+      if (inv->preview.empty()) inv->preview = inv->output;
+      inv->output.clear();
       break;
     case Command::kDemo:
-      if (!inv.inputs.empty()) throw UsageError("demo takes no input file");
+      if (!inv->inputs.empty()) throw UsageError("demo takes no input file");
       break;
     case Command::kHelp:
     case Command::kVersion:
       break;
   }
+}
+
+// "  left    help": help starts at column at, or two spaces after left.
+std::string UsageLine(const std::string& left, const char* help, size_t at) {
+  std::string line = "  " + left;
+  line.append(line.size() + 2 <= at ? at - line.size() : 2, ' ');
+  return line + help + "\n";
+}
+
+std::string Synopsis(const OpInfo& op) {
+  std::string text = op.name;
+  if (op.takes & kArgShift) text += " [--dx N --dy N]";
+  if (op.takes & kArgLevel) text += " --level N";
+  text += op.takes & kArgSecondFrame ? " A B" : " IN";
+  return text + " -o OUT";
+}
+
+}  // namespace
+
+Invocation ParseCommandLine(int argc, char** argv) {
+  Invocation inv;
+  if (argc < 2) return inv;
+  inv.command = CommandFromName(argv[1]);
+  const std::vector<Words> parts = SplitAtPlus(argc, argv);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Words& words = parts[i];
+    if (inv.command != Command::kSteps) {
+      if (i > 0) throw UsageError("'+' chains operations, not other commands");
+      ReadWords(words, &inv);
+      continue;
+    }
+    const OpInfo* op = words.empty() ? nullptr : FindOp(words[0]);
+    if (op == nullptr) throw UsageError("'+' must be followed by an operation");
+    Step step;
+    step.op = op->op;
+    inv.steps.push_back(step);
+    ReadWords(words, &inv);
+    CheckLevelGiven(inv.steps.back());
+  }
+  CheckCommand(&inv);
   return inv;
+}
+
+std::string Usage() {
+  constexpr size_t kCommandHelpAt = 34, kOptionHelpAt = 26;
+  std::string text =
+      "usage: veldarin COMMAND [OPTIONS] FILE...\n"
+      "\n"
+      "operations (chain several with '+': rotate + smooth --level 2 IN -o "
+      "OUT)\n";
+  std::string second_frame;
+  for (const OpInfo& op : kOps) {
+    text += UsageLine(Synopsis(op), op.help, kCommandHelpAt);
+    if (op.takes & kArgSecondFrame)
+      second_frame +=
+          (second_frame.empty() ? "" : " or ") + std::string(op.name);
+  }
+  text += "  (in a chain, --with FILE gives " + second_frame +
+          " its second frame)\n"
+          "other commands\n";
+  for (const CommandInfo& c : kCommands)
+    if (c.synopsis != nullptr)
+      text += UsageLine(std::string(c.name) + " " + c.synopsis, c.help,
+                        kCommandHelpAt);
+  text += "options\n";
+  for (const Option& o : kOptions)
+    if (o.help != nullptr)
+      text += UsageLine(o.value ? std::string(o.name) + " " + o.value : o.name,
+                        o.help, kOptionHelpAt);
+  return text +
+         "files: .raw little-endian 524,288-byte frames (several make a "
+         "sequence),\n"
+         "  .pgm P5 and .png grayscale, 16-bit samples = pixel + 32768\n";
 }
 
 }  // namespace vtool

@@ -28,6 +28,7 @@ struct Invocation {
 // files are only named here; nothing is opened.
 Invocation ParseCommandLine(int argc, char** argv);
 
-extern const char kUsage[];
+// The usage text, made from the tables of operations, commands and options.
+std::string Usage();
 
 }  // namespace vtool

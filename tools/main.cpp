@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "command_line.h"
-#include "demo.h"
+#include "demo/demo.h"
 #include "frame_io.h"
 #include "frame_stats.h"
 #include "output_file.h"
@@ -142,7 +142,7 @@ int Run(int argc, char** argv) {
   const Invocation inv = ParseCommandLine(argc, argv);
   switch (inv.command) {
     case Command::kHelp:
-      fputs(kUsage, argc < 2 ? stderr : stdout);
+      fputs(Usage().c_str(), argc < 2 ? stderr : stdout);
       return argc < 2 ? kExitUsage : kExitOk;
     case Command::kVersion:
       printf("veldarin %s\n", VELDARIN_VERSION);

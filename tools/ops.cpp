@@ -8,15 +8,6 @@ namespace vtool {
 
 namespace {
 
-struct OpInfo {
-  Op op;
-  const char* name;
-};
-constexpr OpInfo kOps[] = {{Op::kMove, "move"},      {Op::kRotate, "rotate"},
-                           {Op::kMirror, "mirror"},  {Op::kSub, "sub"},
-                           {Op::kAvg, "avg"},        {Op::kSmooth, "smooth"},
-                           {Op::kSharpen, "sharpen"}};
-
 constexpr const char* kAlignNames[] = {"ALIGN_NONE", "ALIGN_LEFT_UP",
                                        "ALIGN_LEFT_DOWN", "ALIGN_RIGHT_UP",
                                        "ALIGN_RIGHT_DOWN"};
@@ -45,37 +36,21 @@ int32_t Apply(const Step& s, const int16_t* second, const int16_t* src,
 
 }  // namespace
 
-const char* OpName(Op op) {
+const OpInfo* FindOp(const std::string& name) {
   for (const OpInfo& i : kOps)
-    if (i.op == op) return i.name;
-  return "?";
+    if (name == i.name) return &i;
+  return nullptr;
 }
-
-bool OpFromName(const std::string& name, Op* op) {
-  for (const OpInfo& i : kOps) {
-    if (name == i.name) {
-      *op = i.op;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool TakesShift(Op op) {
-  return op == Op::kMove || op == Op::kSub || op == Op::kAvg;
-}
-bool TakesLevel(Op op) { return op == Op::kSmooth || op == Op::kSharpen; }
-bool TakesSecondFrame(Op op) { return op == Op::kSub || op == Op::kAvg; }
 
 const char* AlignName(int32_t align_case) {
   return align_case >= 0 && align_case <= 4 ? kAlignNames[align_case] : "?";
 }
 
 std::string Describe(const Step& s) {
-  std::string text = OpName(s.op);
-  if (TakesShift(s.op))
+  std::string text = InfoOf(s.op).name;
+  if (Takes(s.op, kArgShift))
     text += " --dx " + std::to_string(s.dx) + " --dy " + std::to_string(s.dy);
-  if (TakesLevel(s.op)) text += " --level " + std::to_string(s.level);
+  if (Takes(s.op, kArgLevel)) text += " --level " + std::to_string(s.level);
   return text;
 }
 

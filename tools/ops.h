@@ -4,12 +4,53 @@
 
 #include <stdint.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace vtool {
 
 enum class Op { kMove, kRotate, kMirror, kSub, kAvg, kSmooth, kSharpen };
+
+// What an operation reads from the command line besides its input frame.
+enum OpArgs : unsigned {
+  kArgNothing = 0,
+  kArgShift = 1 << 0,        // --dx N --dy N, each 0 when left out
+  kArgLevel = 1 << 1,        // --level N, which must be given
+  kArgSecondFrame = 1 << 2,  // a second input file, or --with FILE
+};
+
+struct OpInfo {
+  Op op;
+  const char* name;
+  unsigned takes;    // OpArgs, or'ed
+  const char* help;  // what it does, for the usage text
+};
+
+// Every operation, in the order of Op: the command line's parser, its checks
+// and its usage text all read this one list.
+inline constexpr OpInfo kOps[] = {
+    {Op::kMove, "move", kArgShift,
+     "shift by N columns (right +), rows (down +)"},
+    {Op::kRotate, "rotate", kArgNothing, "a quarter turn clockwise"},
+    {Op::kMirror, "mirror", kArgNothing, "left to right"},
+    {Op::kSub, "sub", kArgShift | kArgSecondFrame,
+     "A minus B shifted; prints the alignment case"},
+    {Op::kAvg, "avg", kArgShift | kArgSecondFrame,
+     "mean of A and B shifted, halves rounded up"},
+    {Op::kSmooth, "smooth", kArgLevel,
+     "5 x 5 smoothing, level 1 .. 5 (0: copy)"},
+    {Op::kSharpen, "sharpen", kArgLevel,
+     "5 x 5 sharpening, level 1 .. 5 (0: copy)"},
+};
+
+// InfoOf indexes kOps by Op.
+constexpr bool ListsEveryOpInOrder() {
+  for (size_t i = 0; i < std::size(kOps); ++i)
+    if (static_cast<size_t>(kOps[i].op) != i) return false;
+  return std::size(kOps) == static_cast<size_t>(Op::kSharpen) + 1;
+}
+static_assert(ListsEveryOpInOrder(), "kOps must list every Op, in order");
 
 struct Step {
   Op op = Op::kMove;
@@ -28,11 +69,11 @@ constexpr Shift HostShift(int dx, int dy) {
           dy < 0 ? -dy : dy};
 }
 
-const char* OpName(Op op);
-bool OpFromName(const std::string& name, Op* op);
-bool TakesShift(Op op);
-bool TakesLevel(Op op);
-bool TakesSecondFrame(Op op);
+constexpr const OpInfo& InfoOf(Op op) { return kOps[static_cast<int>(op)]; }
+constexpr bool Takes(Op op, OpArgs args) { return InfoOf(op).takes & args; }
+
+// The operation called name, or null.
+const OpInfo* FindOp(const std::string& name);
 
 // "ALIGN_RIGHT_UP" for 3.
 const char* AlignName(int32_t align_case);

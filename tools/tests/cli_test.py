@@ -6,18 +6,20 @@ Run: VELDARIN_TOOL=.../veldarin VELDARIN_LIBRARY=.../libveldarin.so \
 """
 
 import html
+import io
 import os
 import pty
 import re
 import shlex
+import struct
 import subprocess
 import tempfile
 import unittest
 import zlib
 
 import numpy as np
+import png
 
-import pngfile
 import veldarin as v
 
 TOOL = os.environ["VELDARIN_TOOL"]
@@ -56,6 +58,36 @@ def pgm(width, height, maxval, samples):
     return b"P5\n%d %d\n%d\n" % (width, height, maxval) + samples
 
 
+GRAY, RGB = "gray", "RGB"
+
+
+def png_bytes(samples, bitdepth):
+    """A PNG of an (h, w) gray or (h, w, 3) RGB array of samples."""
+    height, width = samples.shape[:2]
+    out = io.BytesIO()
+    png.Writer(width, height, greyscale=samples.ndim == 2, bitdepth=bitdepth).write(
+        out, samples.reshape(height, -1))
+    return out.getvalue()
+
+
+def read_png(data):
+    """(GRAY or RGB, bit depth, samples) of a PNG, the samples an (h, w) or
+    (h, w, 3) array; any other kind of PNG fails."""
+    width, height, rows, info = png.Reader(bytes=data).read()
+    kind = {(True, 1): GRAY, (False, 3): RGB}.get((info["greyscale"], info["planes"]))
+    assert kind is not None and "palette" not in info, info
+    shape = (height, width) if kind == GRAY else (height, width, 3)
+    return kind, info["bitdepth"], np.array(list(rows)).reshape(shape)
+
+
+def with_ihdr_size(data, width, height):
+    """The PNG with its header claiming another size, the header's CRC made
+    good so that only the size lies."""
+    assert data[12:16] == b"IHDR"
+    ihdr = b"IHDR" + struct.pack(">II", width, height) + data[24:29]
+    return data[:12] + ihdr + struct.pack(">I", zlib.crc32(ihdr)) + data[33:]
+
+
 class ToolTestCase(unittest.TestCase):
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory()
@@ -88,7 +120,8 @@ class ToolTestCase(unittest.TestCase):
 class BadInputTest(ToolTestCase):
     def test_each_fault_is_one_line_a_code_and_no_file(self):
         frame = raw_bytes(self.a)
-        png16 = pngfile.encode(512, 512, 16, pngfile.GRAY, frame)
+        samples16 = (self.a.astype(np.int32) + 32768).astype(np.uint16)
+        png16 = png_bytes(samples16, 16)
         self.write("empty.raw", b"")
         self.write("short.raw", frame[:1000])
         self.write("one-and-a-half.raw", frame + frame[:262144])
@@ -97,11 +130,11 @@ class BadInputTest(ToolTestCase):
         self.write("garbled.pgm", b"P5\n512 x\n65535\n" + frame)
         self.write("ascii.pgm", b"P2\n512 512\n65535\n0 0 0\n")
         self.write("over.pgm", pgm(512, 512, 1000, b"\xff\xff" * 262144))
-        self.write("wide.png", pngfile.encode(600, 512, 16, pngfile.GRAY, bytes(600 * 512 * 2)))
+        self.write("wide.png", png_bytes(np.zeros((512, 600), np.uint16), 16))
         self.write("cut.png", png16[:len(png16) // 2])
-        self.write("lies.png", pngfile.encode(512, 256, 16, pngfile.GRAY, frame[:262144], ihdr=(512, 512)))
+        self.write("lies.png", with_ihdr_size(png_bytes(samples16[:256], 16), 512, 512))
         self.write("crc.png", png16[:29] + bytes([png16[29] ^ 1]) + png16[30:])
-        self.write("colour.png", pngfile.encode(512, 512, 8, pngfile.RGB, bytes(512 * 512 * 3)))
+        self.write("colour.png", png_bytes(np.zeros((512, 512, 3), np.uint8), 8))
         self.write("seq.raw", frame * 2)
         os.mkdir(self.path("folder.raw"))
         os.mkdir(self.path("taken.raw"))
@@ -143,6 +176,61 @@ class BadInputTest(ToolTestCase):
             (["rotate", "a.raw"], 2, "no output file"),
             (["preview", "a.raw", "--window", "5,1", "-o", "out.png"], 2, "--window: LO must be below HI"),
         ]
+        self.assert_faults(cases)
+
+    def test_each_command_line_fault_is_named(self):
+        cases = [
+            # arguments, message; every one exits 2
+            (["rotate", "a.raw", "-o"], "-o needs a value"),
+            (["rotate", "a.raw", "+", "-o", "out.raw"], "'+' must be followed by an operation"),
+            (["rotate", "a.raw", "+", "twist", "-o", "out.raw"], "'+' must be followed by an operation"),
+            (["rotate", "+", "+", "mirror", "a.raw", "-o", "out.raw"], "'+' must be followed by an operation"),
+            (["rotate", "a.raw", "-o", "out.raw", "+"], "'+' must be followed by an operation"),
+            (["info", "a.raw", "+", "rotate"], "'+' chains operations, not other commands"),
+            (["smooth", "a.raw", "+", "rotate", "-o", "out.raw"], "smooth needs --level 0 .. 5"),
+            (["rotate", "+", "sharpen", "a.raw", "-o", "out.raw"], "sharpen needs --level 0 .. 5"),
+            (["sub", "a.raw", "b.raw", "+", "avg", "-o", "out.raw"],
+             "avg needs a second frame: A B, or --with FILE"),
+            (["rotate", "+", "avg", "a.raw", "-o", "out.raw"], "avg needs a second frame"),
+            (["rotate", "a.raw", "b.raw", "-o", "out.raw"], "expected 1 input file(s), got 2"),
+            (["sub", "--with", "b.raw", "a.raw", "b.raw", "-o", "out.raw"], "expected 1 input file(s), got 2"),
+            (["sub", "a.raw", "b.raw", "a.raw", "-o", "out.raw"], "expected 2 input file(s), got 3"),
+            (["rotate", "-o", "out.raw"], "no input file"),
+            (["info"], "info: no input file"),
+            (["info", "a.raw", "-o", "out.raw"], "info writes no file; it prints"),
+            (["info", "a.raw", "--preview", "out.png"], "info writes no file; it prints"),
+            (["preview", "a.raw", "b.raw", "-o", "out.png"], "preview takes one input file"),
+            (["preview", "a.raw"], "preview: name the picture with -o FILE.png"),
+            (["preview", "a.raw", "-o", "out.png", "--preview", "p.png"],
+             "preview: name the picture with -o FILE.png"),
+            (["demo", "a.raw"], "demo takes no input file"),
+            (["rotate", "--out", "d", "a.raw", "-o", "out.raw"],
+             "--out belongs to demo; use -o for an output file"),
+            (["info", "--dx", "1", "a.raw"], "--dx does not apply to info"),
+            (["--help", "--dy", "1"], "--dy does not apply to --help"),
+            (["rotate", "--dy", "2", "a.raw", "-o", "out.raw"], "--dy does not apply to rotate"),
+            (["smooth", "--level", "1", "--dx", "2", "a.raw", "-o", "out.raw"], "--dx does not apply to smooth"),
+            (["mirror", "--with", "b.raw", "a.raw", "-o", "out.raw"], "--with does not apply to mirror"),
+            (["move", "a.raw", "+", "mirror", "--dx", "1", "-o", "out.raw"], "--dx does not apply to mirror"),
+            (["rotate", "+", "sub", "--level", "1", "a.raw", "b.raw", "-o", "out.raw"],
+             "--level does not apply to sub"),
+            (["preview", "--level", "2", "a.raw", "-o", "out.png"], "--level does not apply to preview"),
+            (["move", "--dx=", "a.raw", "-o", "out.raw"], "--dx: '' is not a whole number"),
+            (["move", "--dy", "99999999999999999999", "a.raw", "-o", "out.raw"],
+             "--dy: '99999999999999999999' is not a whole number"),
+            (["avg", "--dy=-513", "a.raw", "b.raw", "-o", "out.raw"], "--dy: -513 is outside -512 .. 512"),
+            (["preview", "a.raw", "--window", "5", "-o", "out.png"], "--window: '5' is not LO,HI"),
+            (["preview", "a.raw", "--window", "1,x", "-o", "out.png"], "--window: 'x' is not a whole number"),
+            (["rotate", "--threads", "0", "a.raw", "-o", "out.raw"], "--threads: 0 is outside 1 .. 1024"),
+            (["rotate", "--pad=yes", "a.raw", "-o", "out.raw"], "unknown option --pad"),
+            (["-x"], "unknown command '-x' (veldarin --help lists them)"),
+            (["+", "rotate", "a.raw", "-o", "out.raw"], "unknown command '+'"),
+        ]
+        self.assert_faults([(args, 2, message) for args, message in cases])
+
+    def assert_faults(self, cases):
+        """Each case fails with its code and a one-line message, prints
+        nothing on stdout and leaves the folder as it was."""
         before = set(os.listdir(self.dir))
         keep = self.read("a.raw")
         for args, code, message in cases:
@@ -159,6 +247,39 @@ class BadInputTest(ToolTestCase):
         self.ok(["mirror", "a.raw", "-o", "a.raw", "--overwrite-input"])
         np.testing.assert_array_equal(read_raw(self.path("a.raw"))[0], v.mirror(self.a))
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.raw", "b.raw"])
+
+
+class UsageTest(ToolTestCase):
+    OPERATIONS = {"move", "rotate", "mirror", "sub", "avg", "smooth", "sharpen"}
+
+    def test_help_fits_a_terminal_and_goes_where_asked(self):
+        usage = self.ok(["--help"]).stdout
+        self.assertTrue(usage.startswith("usage: veldarin COMMAND"), usage)
+        for line in usage.splitlines():
+            self.assertLess(len(line), 80, line)
+        for args in (["-h"], ["help"]):
+            self.assertEqual(self.ok(args).stdout, usage)
+        # without a command it is a usage fault: the text on stderr, code 2
+        r = run([], self.dir)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", usage))
+        self.assertRegex(self.ok(["--version"]).stdout, r"^veldarin \d+\.\d+\.\d+\n$")
+
+    def test_each_operation_runs_as_its_help_line_shows(self):
+        usage = self.ok(["--help"]).stdout
+        section = usage.split("\noperations", 1)[1].split("\nother commands", 1)[0]
+        names = {"IN": "a.raw", "A": "a.raw", "B": "b.raw", "OUT": "out.raw", "N": "1"}
+        shown = set()
+        for line in section.splitlines()[1:]:
+            synopsis = re.split(r"\s{2,}", line.strip())[0]
+            words = synopsis.replace("[", "").replace("]", "").split()
+            if words[0] not in self.OPERATIONS:
+                continue
+            shown.add(words[0])
+            with self.subTest(line=line):
+                self.ok([names.get(w, w) for w in words])
+                self.assertEqual(os.path.getsize(self.path("out.raw")), 512 * 512 * 2)
+                os.remove(self.path("out.raw"))
+        self.assertEqual(shown, self.OPERATIONS)
 
 
 class RoundTripTest(ToolTestCase):
@@ -178,16 +299,16 @@ class RoundTripTest(ToolTestCase):
     def test_files_hold_pixel_plus_32768(self):
         self.ok(["mirror", "a.raw", "-o", "m.png"])
         self.ok(["mirror", "a.raw", "-o", "m.pgm"])
-        want = (v.mirror(self.a).astype(np.int32) + 32768).astype(">u2").tobytes()
-        *header, samples = pngfile.decode(self.read("m.png"))
-        self.assertEqual(header, [512, 512, 16, pngfile.GRAY])
-        self.assertIsNone(first_difference(samples, want))
-        self.assertIsNone(first_difference(self.read("m.pgm"), pgm(512, 512, 65535, want)))
+        want = (v.mirror(self.a).astype(np.int32) + 32768).astype(">u2")
+        kind, depth, samples = read_png(self.read("m.png"))
+        self.assertEqual((kind, depth, samples.shape), (GRAY, 16, (512, 512)))
+        np.testing.assert_array_equal(samples, want)
+        self.assertIsNone(first_difference(self.read("m.pgm"), pgm(512, 512, 65535, want.tobytes())))
 
     def test_eight_bit_files_span_the_clamp_range(self):
         samples = RNG.integers(0, 256, size=(512, 512)).astype(np.uint8)
         want = samples.astype(np.int16) * 32 - 4096
-        self.write("g.png", pngfile.encode(512, 512, 8, pngfile.GRAY, samples.tobytes()))
+        self.write("g.png", png_bytes(samples, 8))
         self.write("g.pgm", pgm(512, 512, 255, samples.tobytes()))
         for name in ("g.png", "g.pgm"):
             with self.subTest(name=name):
@@ -246,9 +367,9 @@ class OperationTest(ToolTestCase):
         frame[0, :6] = [-5000, -1000, 0, 999, 1000, v.BLANK]
         self.write("f.raw", raw_bytes(frame))
         self.ok(["preview", "f.raw", "--window", "-1000,1000", "-o", "p.png"])
-        w, h, depth, colour, rgb = pngfile.decode(self.read("p.png"))
-        self.assertEqual((w, h, depth, colour), (512, 512, 8, pngfile.RGB))
-        px = [tuple(rgb[3 * i:3 * i + 3]) for i in range(7)]
+        kind, depth, rgb = read_png(self.read("p.png"))
+        self.assertEqual((kind, depth, rgb.shape), (RGB, 8, (512, 512, 3)))
+        px = [tuple(p) for p in rgb[0, :7].tolist()]
         self.assertEqual(px, [(0, 0, 0), (0, 0, 0), (128, 128, 128), (255, 255, 255),
                               (255, 255, 255), (255, 0, 255), (140, 140, 140)])
 
@@ -307,9 +428,9 @@ class DemoTest(unittest.TestCase):
             for name in images:
                 self.assertTrue(os.path.isfile(os.path.join(out, name)), name)
             with open(os.path.join(out, "contact-sheet.png"), "rb") as f:
-                w, h, depth, colour, _ = pngfile.decode(f.read())
-            self.assertEqual((depth, colour), (8, pngfile.RGB))
-            self.assertGreater(w * h, 12 * 256 * 256)
+                kind, depth, sheet = read_png(f.read())
+            self.assertEqual((kind, depth), (RGB, 8))
+            self.assertGreater(sheet.shape[0] * sheet.shape[1], 12 * 256 * 256)
             commands = [html.unescape(c) for c in re.findall(r"<code>(veldarin [^<]+)</code>", page)]
             self.assertGreaterEqual(len(commands), 11)
             for command in commands:

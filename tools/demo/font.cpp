@@ -1,4 +1,4 @@
-#include "font.h"
+#include "demo/font.h"
 
 #include <ctype.h>
 

@@ -1,8 +1,8 @@
-#include "demo_frame.h"
+#include "demo/demo_frame.h"
 
 #include <math.h>
 
-#include "font.h"
+#include "demo/font.h"
 
 namespace vtool {
 

@@ -1,12 +1,12 @@
-#include "demo.h"
+#include "demo/demo.h"
 
 #include <stdio.h>
 
 #include <filesystem>
 #include <vector>
 
-#include "demo_frame.h"
-#include "font.h"
+#include "demo/demo_frame.h"
+#include "demo/font.h"
 #include "frame_io.h"
 #include "ops.h"
 #include "output_file.h"
