@@ -1,7 +1,8 @@
 // What every fuzz target shares: reading the input as arguments and frame
 // contents, guard-paged frames, and the comparison of each kernel table and
-// the export with the scalar table. A difference or a fault aborts, which
-// libFuzzer and the replay test both report.
+// the export (also with dst given as a source) with the scalar table. A
+// difference or a fault aborts, which libFuzzer and the replay test both
+// report.
 #pragma once
 
 #include <limits.h>
@@ -95,6 +96,7 @@ struct Frames {
   int16_t* want;  // the scalar table's result
   int16_t*
       got[std::size(vtest::kKernelVariants) + 1];  // the others, export last
+  int16_t* self;  // the export with dst given as a source
 };
 
 inline Frames& Fenced() {
@@ -109,6 +111,7 @@ inline Frames& Fenced() {
     f.b = vguard::GuardedAlloc();
     f.want = vguard::GuardedAlloc();
     for (int16_t*& g : f.got) g = vguard::GuardedAlloc();
+    f.self = vguard::GuardedAlloc();
     return f;
   }();
   return frames;
@@ -161,10 +164,12 @@ inline const int16_t* FillSources(Frames& f, Input& in, bool two) {
 // Runs one operation through the scalar table into want, through every
 // table and then the export into got, and compares: each table must return
 // what the scalar one returns, the export export_rc, and every dst the bits
-// of want.
-template <typename ViaTable, typename ViaExport>
+// of want. Then the export once more with dst given as a source: f.self
+// starts as a copy of self_from (a source frame), and in_place(f.self)
+// must give the same.
+template <typename ViaTable, typename ViaExport, typename InPlace>
 void RunAll(Frames& f, ViaTable via_table, ViaExport via_export,
-            int32_t export_rc) {
+            int32_t export_rc, const int16_t* self_from, InPlace in_place) {
   BeginCalls(f);
   const int32_t rc = via_table(veldarin::kKernels_C, f.want);
   size_t i = 0;
@@ -175,6 +180,13 @@ void RunAll(Frames& f, ViaTable via_table, ViaExport via_export,
   EndCalls(f);
   if (!same_rc) Fail("a return value differs");
   CompareAll(f);
+  memcpy(f.self, self_from, vguard::kFrameBytes);
+  vguard::SetAccess(f.a, Access::kReadOnly);
+  vguard::SetAccess(f.b, Access::kReadOnly);
+  const int32_t self_rc = in_place(f.self);
+  EndCalls(f);
+  if (self_rc != export_rc) Fail("the return value in place differs");
+  SameBits(f.want, f.self, "the export in place");
 }
 
 using Rearrange = void (*)(int16_t*, const int16_t*);
@@ -192,7 +204,8 @@ inline int FuzzRearrange(const uint8_t* data, size_t size,
         (k.*kernel)(dst, src);
         return 0;
       },
-      [&](int16_t* dst) { return exported(dst, src); }, 0);
+      [&](int16_t* dst) { return exported(dst, src); }, 0, src,
+      [&](int16_t* self) { return exported(self, self); });
   return 0;
 }
 
@@ -200,22 +213,27 @@ inline int FuzzRearrange(const uint8_t* data, size_t size,
 inline int FuzzCombine(const uint8_t* data, size_t size,
                        veldarin::CombineOp op) {
   Input in{data, size};
+  // In place: dst given as a (0), as b (1), or as both when they are one.
+  const bool self_is_b = TakeByte(in) & 1;
   const int32_t orgX = TakeArg(in, IMG_SIDE), orgY = TakeArg(in, IMG_SIDE);
   const int32_t magX = TakeArg(in, IMG_SIDE), magY = TakeArg(in, IMG_SIDE);
   Frames& f = Fenced();
   const int16_t* b = FillSources(f, in, true);
   const int16_t* a = f.a;
   const int32_t code = veldarin::AlignClassify(orgX, orgY, magX, magY);
+  const auto exported = op == veldarin::COMBINE_SUB ? ImgSub : ImgAdd;
   RunAll(
       f,
       [&](const veldarin::Kernels& k, int16_t* dst) {
         return k.combine(dst, a, b, op, orgX, orgY, magX, magY);
       },
-      [&](int16_t* dst) {
-        return (op == veldarin::COMBINE_SUB ? ImgSub : ImgAdd)(
-            dst, a, b, orgX, orgY, magX, magY);
-      },
-      op == veldarin::COMBINE_SUB ? code : 0);
+      [&](int16_t* dst) { return exported(dst, a, b, orgX, orgY, magX, magY); },
+      op == veldarin::COMBINE_SUB ? code : 0, self_is_b ? b : a,
+      [&](int16_t* self) {
+        const int16_t* x = a == b || !self_is_b ? self : a;
+        const int16_t* y = a == b || self_is_b ? self : b;
+        return exported(self, x, y, orgX, orgY, magX, magY);
+      });
   return 0;
 }
 

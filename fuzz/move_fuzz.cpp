@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&](int16_t* dst) {
         return ImgMove(dst, src, reserved, orgX, orgY, magX, magY);
       },
-      0);
+      0, src,
+      [&](int16_t* self) {
+        return ImgMove(self, self, reserved, orgX, orgY, magX, magY);
+      });
   return 0;
 }

@@ -1,5 +1,5 @@
-// SmthSharp and the filter of every table against the scalar one, with any kind
-// and level, on guard-paged frames.
+// SmthSharp (also in place) and the filter of every table against the scalar
+// one, with any kind and level, on guard-paged frames.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:
  *   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude \
  *     -Isrc -Itests -Ifuzz fuzz/smooth_fuzz.cpp build/fuzz/lib/libveldarin.a \
@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
       },
-      [&](int16_t* dst) { return SmthSharp(dst, src, kind, level); }, 0);
+      [&](int16_t* dst) { return SmthSharp(dst, src, kind, level); }, 0, src,
+      [&](int16_t* self) { return SmthSharp(self, self, kind, level); });
   return 0;
 }

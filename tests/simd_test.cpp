@@ -116,9 +116,9 @@ TEST_P(Simd, MirrorAndRotate) {
 
 TEST_P(Simd, Move) {
   const std::vector<Frame> frames = TestFrames();
+  size_t pick = 0;
   for (const Shift& s : TestShifts()) {
-    const Frame& src =
-        frames[static_cast<size_t>(s.magX + s.magY) % frames.size()];
+    const Frame& src = frames[pick++ % frames.size()];
     Frame want = MakeFrame(0x5A5A), got = MakeFrame(0x1111);
     ref().move(want.data(), src.data(), s.orgX, s.orgY, s.magX, s.magY);
     fast().move(got.data(), src.data(), s.orgX, s.orgY, s.magX, s.magY);
