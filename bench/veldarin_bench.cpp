@@ -1,6 +1,8 @@
 // Every operation on every variant, memcpy of a frame, a two-in-one-out
 // loop and the nearest OpenCV calls, in one run; then the medians as ratios
-// and the frames per second of the exports on 1, 2, 4 and 8 threads.
+// and the frames per second of the exports on 1, 2, 4 and 8 threads, and
+// each export with dst given as its source against the same call with two
+// frames.
 //
 //   build/native/bench/veldarin_bench            # defaults: 9 repetitions
 //   build/native/bench/veldarin_bench --benchmark_filter=AVX2
@@ -16,6 +18,7 @@
 
 #include "bench_ops.h"
 #include "module/dispatch.h"
+#include "veldarin.h"
 
 namespace {
 
@@ -131,6 +134,49 @@ const std::vector<Operation>& Operations() {
 const Kernels* const kVariants[] = {
     &veldarin::kKernels_C, &veldarin::kKernels_SSE2, &veldarin::kKernels_AVX2};
 
+// The exports with src in dst's place, or a separate frame; b is the second
+// source of ImgSub and ImgAdd.
+struct ExportCall {
+  const char* name;
+  void (*call)(int16_t* dst, const int16_t* src, const int16_t* b);
+};
+
+constexpr ExportCall kExportCalls[] = {
+    {"ImgMove",
+     [](int16_t* d, const int16_t* s, const int16_t*) {
+       ImgMove(d, s, 0, kOrgX, kOrgY, kMagX, kMagY);
+     }},
+    {"RlRvsl",
+     [](int16_t* d, const int16_t* s, const int16_t*) { RlRvsl(d, s); }},
+    {"ImgClkw",
+     [](int16_t* d, const int16_t* s, const int16_t*) { ImgClkw(d, s); }},
+    {"ImgSub",
+     [](int16_t* d, const int16_t* s, const int16_t* b) {
+       ImgSub(d, s, b, kOrgX, kOrgY, kMagX, kMagY);
+     }},
+    {"ImgAdd",
+     [](int16_t* d, const int16_t* s, const int16_t* b) {
+       ImgAdd(d, s, b, kOrgX, kOrgY, kMagX, kMagY);
+     }},
+    {"SmthSharp smooth 3",
+     [](int16_t* d, const int16_t* s, const int16_t*) {
+       SmthSharp(d, s, SMTH_SMOOTH, 3);
+     }},
+};
+
+void RegisterInPlace() {
+  for (const ExportCall& e : kExportCalls) {
+    const auto call = e.call;
+    Register(std::string("export ") + e.name, [call](const Frames& f) {
+      call(f.dst, f.in_range_a, f.in_range_b);
+    });
+    // The frame changes from call to call; the clamp range keeps the filter
+    // on the path it takes for the separate frame.
+    Register(std::string("in place ") + e.name,
+             [call](const Frames& f) { call(f.dst, f.dst, f.in_range_b); });
+  }
+}
+
 // The exports themselves, each thread on frames of its own.
 void RegisterThreaded() {
   for (const Operation& op : Operations()) {
@@ -212,6 +258,16 @@ void PrintTables(const MedianCollector& c) {
     printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f |\n", op.name, fps[0],
            fps[1], fps[2], fps[3], fps[0] > 0 ? fps[3] / (8 * fps[0]) : 0.0);
   }
+  printf(
+      "\nthe exports with dst given as the source, against two frames "
+      "(us)\n\n| export | two frames | in place | ratio "
+      "|\n|---|---|---|---|\n");
+  for (const ExportCall& e : kExportCalls) {
+    const double apart = get(std::string("export ") + e.name);
+    const double same = get(std::string("in place ") + e.name);
+    printf("| %s | %.1f | %.1f | %.2f |\n", e.name, apart / 1e3, same / 1e3,
+           apart > 0 ? same / apart : 0.0);
+  }
 }
 
 }  // namespace
@@ -247,6 +303,7 @@ int main(int argc, char** argv) {
     if (op.opencv) Register(std::string("OpenCV ") + op.name, op.opencv);
   }
   RegisterThreaded();
+  RegisterInPlace();
 
   MedianCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

@@ -13,8 +13,11 @@
  * value, whatever it is.
  *
  * Every export writes every pixel of dst and returns a 32-bit signed integer.
- * A null frame address makes a call touch no memory; it then returns what it
- * would return otherwise. Calls keep no state: any number of threads may call
+ * dst may be any of the sources of a call (one frame passed twice, or three
+ * times to ImgSub and ImgAdd): the result is the one the call gives with
+ * separate frames. A partial overlap is not supported. A null frame address
+ * makes a call touch no memory; it then returns what it would return
+ * otherwise. Calls keep no state: any number of threads may call
  * at once, as long as no frame that one call writes is used by another call
  * at the same time.
  *
@@ -76,14 +79,12 @@ extern "C" {
 #endif
 
 /* Mirror src left to right: dst(R, C) = src(R, 511 - C). Values are copied
- * unchanged. dst == src mirrors the frame in place; a partial overlap is not
- * supported. Returns 0. Ordinal 1. */
+ * unchanged. Returns 0. Ordinal 1. */
 VELDARIN_API int32_t VELDARIN_CALL RlRvsl(int16_t* dst, const int16_t* src);
 
 /* Rotate src a quarter turn clockwise: dst(R, C) = src(511 - C, R), so the
  * top row of src becomes the rightmost column of dst. Values are copied
- * unchanged. dst == src rotates the frame in place; a partial overlap is not
- * supported. Returns 0. Ordinal 2. */
+ * unchanged. Returns 0. Ordinal 2. */
 VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src);
 
 /* Smooth (kind SMTH_SMOOTH) or sharpen (kind SMTH_SHARPEN) src with a 5 x 5
@@ -92,8 +93,7 @@ VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src);
  * exact copy of src. The two-pixel border is copied unchanged and unclamped;
  * a pixel whose 5 x 5 window has IMG_BLANK at one of its four corners keeps
  * its source value, clamped; every other pixel gets the filtered value,
- * clamped to [PIX_MIN, PIX_MAX]. dst and src must not overlap. Returns 0.
- * Ordinal 3. */
+ * clamped to [PIX_MIN, PIX_MAX]. Returns 0. Ordinal 3. */
 VELDARIN_API int32_t VELDARIN_CALL SmthSharp(int16_t* dst, const int16_t* src,
                                              int32_t kind, int32_t level);
 
@@ -104,8 +104,7 @@ VELDARIN_API int32_t VELDARIN_CALL SmthSharp(int16_t* dst, const int16_t* src,
  * -magX and dy = orgY ? magY : -magY; dst(R, C) combines a(R, C) with
  * b(R - dy, C - dx). Any distance is accepted: one of 512 or more on either
  * axis leaves dst wholly blank, and a negative one moves b the other way.
- * dst must not overlap a or b; a and b may be the same frame. Returns the
- * alignment case, ALIGN_NONE .. ALIGN_RIGHT_DOWN, chosen from the flags (and,
+ * Returns the alignment case, ALIGN_NONE .. ALIGN_RIGHT_DOWN, chosen from the flags (and,
  * for ALIGN_NONE, from both distances being 0). Ordinal 4. */
 VELDARIN_API int32_t VELDARIN_CALL ImgSub(int16_t* dst, const int16_t* a,
                                           const int16_t* b, int32_t orgX,
@@ -127,8 +126,7 @@ VELDARIN_API int32_t VELDARIN_CALL ImgAdd(int16_t* dst, const int16_t* a,
  * unchanged. reserved is never read. Arguments outside 0 <= org <= mag <= 512
  * are accepted: exactly the window pixels whose source and destination both
  * lie in the frames are copied, and a magnitude of 512 or more on either axis
- * leaves dst wholly blank without reading src. dst and src must not overlap.
- * Returns 0. Ordinal 6. */
+ * leaves dst wholly blank without reading src. Returns 0. Ordinal 6. */
 VELDARIN_API int32_t VELDARIN_CALL ImgMove(int16_t* dst, const int16_t* src,
                                            int32_t reserved, int32_t orgX,
                                            int32_t orgY, int32_t magX,
