@@ -60,4 +60,14 @@ struct CombineVec {
   static constexpr RowCombineKernels kRows = {BlankTail, BlankHead, BlankRows};
 };
 
+// The whole of ImgSub or ImgAdd with each destination pixel written once: no
+// blank fill first.
+template <class V>
+AlignCase CombineFrame(int16_t* dst, const int16_t* a, const int16_t* b,
+                       CombineOp op, int32_t orgX, int32_t orgY, int32_t magX,
+                       int32_t magY) {
+  return ImgCombine(dst, a, b, op, orgX, orgY, magX, magY, CombineVec<V>::kRows,
+                    /*blank_uncovered=*/true);
+}
+
 }  // namespace veldarin

@@ -7,7 +7,7 @@
 
 namespace veldarin {
 
-const Kernels kKernels_C = {
+constinit const Kernels kKernels_C = {
     .name = "C",
     .mirror = Mirror_C,
     .rotate = Rotate_C,

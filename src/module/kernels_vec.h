@@ -1,0 +1,27 @@
+// The table of one vector width V (VecSSE2, VecAVX2), filled by field name
+// from the templates of every operation. Included only by the file built
+// for V's instruction set, whose unnamed namespace holds V, so every
+// instantiation stays in that file.
+#pragma once
+
+#include "arith/combine_vec.h"
+#include "filter/smooth_vec.h"
+#include "geometry/geometry_vec.h"
+#include "module/dispatch.h"
+
+namespace veldarin {
+
+template <class V>
+constexpr Kernels VecKernels(const char* name) {
+  return {
+      .name = name,
+      .mirror = MirrorFrame<V>,
+      .rotate = RotateFrame<V>,
+      .move = MoveFrame<V>,
+      .combine = CombineFrame<V>,
+      .combine_rows = CombineVec<V>::kRows,
+      .smooth = SmthSharpRows<V>,
+  };
+}
+
+}  // namespace veldarin
