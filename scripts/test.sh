@@ -5,11 +5,13 @@
 # prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh all
 jobs=$(nproc)
 step() { echo "== $1 done after $((SECONDS - step_start)) s (total ${SECONDS} s)"; step_start=$SECONDS; }
 step_start=0
 step "dependencies"
+bash scripts/check-install-deps.sh
+step "dependency script against made-up package states"
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"
