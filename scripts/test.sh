@@ -21,21 +21,21 @@ cpu=c
 grep -qw sse2 /proc/cpuinfo && cpu=sse2
 grep -qw avx2 /proc/cpuinfo && cpu=avx2
 rank() { case $1 in c) echo 0 ;; sse2) echo 1 ;; avx2) echo 2 ;; esac; }
-# What a run with VELDARIN_ISA=$1 (empty: unset) uses on this processor.
+# The level a run with VELDARIN_ISA=$1 (empty: unset) gets on this processor.
 level() {
   if [ -z "$1" ]; then
-    echo "default: $cpu, the processor's widest"
+    echo "$cpu (no VELDARIN_ISA: the processor's widest)"
   elif [ "$(rank "$1")" -le "$(rank "$cpu")" ]; then
-    echo "VELDARIN_ISA=$1: $1"
+    echo "$1 (VELDARIN_ISA=$1)"
   else
-    echo "VELDARIN_ISA=$1: $cpu, the processor has no $1"
+    echo "$cpu (VELDARIN_ISA=$1; the processor has no $1)"
   fi
 }
 # Runs ctest with VELDARIN_ISA=$1, or without it when $1 is empty.
 ctest_at() {
   local isa=$1
   shift
-  echo "-- ctest $* at $(level "$isa")"
+  echo "-- ctest $*: exports at $(level "$isa")"
   if [ -n "$isa" ]; then
     VELDARIN_ISA=$isa ctest "$@"
   else
