@@ -51,7 +51,7 @@ run() {
   installs=$(sed -n 's/^apt-get install -y --no-install-recommends //p' "$LOG" | tr ' ' '\n' | sort)
 }
 ok="install ok installed"
-native_all=(cmake="$ok" make="$ok" g++="$ok" libpng-dev="$ok")
+native_all=("cmake=$ok" "make=$ok" "g++=$ok" "libpng-dev=$ok")
 
 # Usage errors install nothing.
 state

@@ -81,9 +81,8 @@ problem() { echo "FAIL: $*"; problems=$((problems + 1)); }
 
 # ar x, and tools that merge archives by extracting them, keep only one
 # member of each name.
-dups=$(ar t "$prefix/lib/libveldarin.a" | sort | uniq -d)
-# shellcheck disable=SC2086
-[ -z "$dups" ] || problem "libveldarin.a has more than one member named: $(echo $dups)"
+dups=$(ar t "$prefix/lib/libveldarin.a" | sort | uniq -d | tr '\n' ' ')
+[ -z "$dups" ] || problem "libveldarin.a has more than one member named: $dups"
 
 host=$work/cmake/plugin_host
 cmake --build "$work/cmake" --target plugin_host >"$work/log" 2>&1 \
