@@ -3,7 +3,8 @@
 # (every variant, OpenCV, threads), then the DLL timed under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# The presets configure the suites too, hence the tests profile.
+bash scripts/install-deps.sh native tests bench windows
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc)" --target veldarin_bench
 build/native/bench/veldarin_bench "$@"

@@ -1,22 +1,65 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the builds and tests need, if any is
-# missing. Wine's 32-bit loader needs the i386 architecture.
+# Installs the Debian packages of the named profiles that are missing.
+#   bash scripts/install-deps.sh PROFILE...     (or "all")
+#   native    the library and the veldarin tool, without tests or benchmarks
+#             (what scripts/demo.sh builds)
+#   tests     what a preset that configures the suites needs: GoogleTest's
+#             sources, Python for the tool, module and packaging tests,
+#             pkg-config for the install-and-consume test
+#   windows   VELDARIN.dll with MinGW-w64, run under Wine; VELDARIN.lib and
+#             the zip
+#   sanitize  the clang builds under the sanitizers and libFuzzer
+#   bench     the native benchmark's comparisons
 set -euo pipefail
-packages=(
-  cmake make g++ clang libclang-rt-14-dev llvm-14 googletest libbenchmark-dev libopencv-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  libpng-dev pkg-config zip unzip llvm python3 python3-numpy
+
+declare -A profile=(
+  [native]="cmake make g++ libpng-dev"
+  [tests]="googletest python3 python3-numpy python3-png pkg-config"
+  [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 llvm zip unzip"
+  # llvm puts llvm-symbolizer on PATH, where the sanitizer runtimes look.
+  [sanitize]="clang libclang-rt-14-dev llvm-14 llvm"
+  [bench]="libbenchmark-dev libopencv-dev"
 )
+order=(native tests windows sanitize bench)
+
+usage() {
+  echo "usage: $0 PROFILE...  (profiles: ${order[*]}, or all)" >&2
+  exit 2
+}
+[ $# -gt 0 ] || usage
+names=()
+for n in "$@"; do
+  if [ "$n" = all ]; then
+    names+=("${order[@]}")
+  elif [ -n "${profile[$n]+set}" ]; then
+    names+=("$n")
+  else
+    echo "unknown profile: $n" >&2
+    usage
+  fi
+done
+
+declare -A seen=()
 missing=()
-for p in "${packages[@]}"; do
-  # A removed package can linger with its configuration files; only
-  # "install ok installed" counts.
-  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
+for n in "${names[@]}"; do
+  for p in ${profile[$n]}; do
+    [ -z "${seen[$p]+set}" ] || continue
+    seen[$p]=1
+    # A removed package can linger with its configuration files; only
+    # "install ok installed" counts.
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
+  done
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
+echo "installing (${names[*]}): ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-$sudo dpkg --add-architecture i386
+# Wine's 32-bit loader is the only i386 package; only it needs the architecture.
+for p in "${missing[@]}"; do
+  if [[ $p == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+    break
+  fi
+done
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,25 +1,63 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both products and runs both suites: the
-# native one directly, the Windows one against VELDARIN.dll under Wine; then
+# native one at every instruction-set level of the exports, the Windows one
+# against VELDARIN.dll under Wine (unit and loader tests again at SSE2); then
 # the sanitizer builds and a bounded run of every fuzz target. Each step
 # prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh all
 jobs=$(nproc)
 step() { echo "== $1 done after $((SECONDS - step_start)) s (total ${SECONDS} s)"; step_start=$SECONDS; }
 step_start=0
 step "dependencies"
+bash scripts/check-install-deps.sh
+step "dependency script against made-up package states"
+
+# VELDARIN_ISA lowers the level the exports use, never raises it; the runs
+# that name no level get the processor's widest.
+unset VELDARIN_ISA
+cpu=c
+grep -qw sse2 /proc/cpuinfo && cpu=sse2
+grep -qw avx2 /proc/cpuinfo && cpu=avx2
+rank() { case $1 in c) echo 0 ;; sse2) echo 1 ;; avx2) echo 2 ;; esac; }
+# The level a run with VELDARIN_ISA=$1 (empty: unset) gets on this processor.
+level() {
+  if [ -z "$1" ]; then
+    echo "$cpu (no VELDARIN_ISA: the processor's widest)"
+  elif [ "$(rank "$1")" -le "$(rank "$cpu")" ]; then
+    echo "$1 (VELDARIN_ISA=$1)"
+  else
+    echo "$cpu (VELDARIN_ISA=$1; the processor has no $1)"
+  fi
+}
+# Runs ctest with VELDARIN_ISA=$1, or without it when $1 is empty.
+ctest_at() {
+  local isa=$1
+  shift
+  echo "-- ctest $*: exports at $(level "$isa")"
+  if [ -n "$isa" ]; then
+    VELDARIN_ISA=$isa ctest "$@"
+  else
+    ctest "$@"
+  fi
+}
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs"
-step "native build and suite"
+step "native build"
+for isa in "" c sse2 avx2; do
+  ctest_at "$isa" --preset native -j "$jobs"
+  step "native suite at $(level "$isa")"
+done
 
 cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
-ctest --preset win32
-step "win32 build and suite under Wine"
+step "win32 build"
+ctest_at "" --preset win32
+step "win32 suite under Wine at $(level "")"
+ctest_at sse2 --preset win32 -R '^(unit|loader)$' --no-tests=error
+step "win32 unit and loader tests under Wine at $(level sse2)"
 
 bash scripts/sanitize.sh
 step "AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer suites"
