@@ -52,6 +52,7 @@ run() {
 }
 ok="install ok installed"
 native_all=("cmake=$ok" "make=$ok" "g++=$ok" "libpng-dev=$ok")
+native_all+=("libgdcm-dev=$ok")  # the tool links GDCM for DICOM
 
 # Usage errors install nothing.
 state

@@ -20,6 +20,11 @@ declare -A profile=(
   [sanitize]="clang libclang-rt-14-dev llvm-14 llvm"
   [bench]="libbenchmark-dev libopencv-dev"
 )
+# DICOM: the tool links GDCM; the tests read real files that pydicom and
+# GDCM ship and check the tool against pydicom, dcmtk, GDCM's own tools and
+# dicom3tools.
+profile[native]+=" libgdcm-dev"
+profile[tests]+=" python3-pydicom libgdcm3.0 libgdcm-tools dcmtk dicom3tools"
 order=(native tests windows sanitize bench)
 
 usage() {

@@ -79,6 +79,16 @@ constexpr Option kOptions[] = {
      [](const std::string& v, Invocation* inv) {
        inv->steps.back().level = ParseInt("--level", v, 0, 5);
      }},
+    {"--mask-frame", "N", kArgMaskFrame,
+     "sub: every frame of IN minus its frame N (0-based)",
+     [](const std::string& v, Invocation* inv) {
+       inv->steps.back().mask_frame = ParseInt("--mask-frame", v, 0, 1 << 20);
+     }},
+    {"--auto-shift", "R", kArgSecondFrame,
+     "sub, avg: the best shift within -R .. R (1 .. 32)",
+     [](const std::string& v, Invocation* inv) {
+       inv->steps.back().auto_shift = ParseInt("--auto-shift", v, 1, 32);
+     }},
     {"--with", "FILE", kArgSecondFrame, nullptr,
      [](const std::string& v, Invocation* inv) { inv->steps.back().with = v; }},
     {"-o", "FILE", kArgNothing,
@@ -95,6 +105,13 @@ constexpr Option kOptions[] = {
     {"--pad", nullptr, kArgNothing,
      "pad other sizes with blank and crop to 512 x 512",
      [](const std::string&, Invocation* inv) { inv->pad = true; }},
+    {"--values", "KIND", kArgNothing,
+     "DICOM: modality (stored x slope + intercept), stored",
+     [](const std::string& v, Invocation* inv) {
+       if (v != "modality" && v != "stored")
+         throw UsageError("--values: '" + v + "' is not modality or stored");
+       inv->values_stored = v == "stored";
+     }},
     {"--overwrite-input", nullptr, kArgNothing,
      "allow -o to name an input file",
      [](const std::string&, Invocation* inv) { inv->overwrite_input = true; }},
@@ -178,11 +195,30 @@ void CheckLevelGiven(const Step& step) {
                      " needs --level 0 .. 5");
 }
 
+// Both work on the input frame as read, so only the first step takes them.
+void CheckMaskAndAutoShift(const Step& s, bool first) {
+  const std::string name = InfoOf(s.op).name;
+  if ((s.mask_frame >= 0 || s.auto_shift > 0) && !first)
+    throw UsageError(name +
+                     ": --mask-frame and --auto-shift belong to the "
+                     "first step of a chain");
+  if (s.mask_frame >= 0 && !s.with.empty())
+    throw UsageError(name +
+                     ": --mask-frame takes the second frame from the "
+                     "input; leave out --with");
+  if (s.auto_shift > 0 && (s.dx != 0 || s.dy != 0))
+    throw UsageError(name +
+                     ": --auto-shift finds the shift; leave out --dx "
+                     "and --dy");
+}
+
 void CheckSteps(Invocation* inv) {
   // The first sub or avg without --with takes the second file named.
   size_t wanted = 1;
   for (Step& s : inv->steps) {
-    if (!Takes(s.op, kArgSecondFrame) || !s.with.empty()) continue;
+    CheckMaskAndAutoShift(s, &s == &inv->steps.front());
+    if (!Takes(s.op, kArgSecondFrame) || !s.with.empty() || s.mask_frame >= 0)
+      continue;
     if (wanted == 2 || inv->inputs.size() < 2)
       throw UsageError(std::string(InfoOf(s.op).name) +
                        " needs a second frame: A B, or --with FILE");
@@ -295,7 +331,8 @@ std::string Usage() {
   return text +
          "files: .raw little-endian 524,288-byte frames (several make a "
          "sequence),\n"
-         "  .pgm P5 and .png grayscale, 16-bit samples = pixel + 32768\n";
+         "  .pgm P5 and .png grayscale, 16-bit samples = pixel + 32768,\n"
+         "  .dcm/.dicom DICOM or a folder of them (a sequence), where built\n";
 }
 
 }  // namespace vtool

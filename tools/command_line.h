@@ -20,6 +20,8 @@ struct Invocation {
   std::string out_dir = "veldarin-demo";  // demo --out
   Window window;
   bool pad = false;
+  bool values_stored = false;  // --values stored: DICOM stored values as is
+  std::string compress;        // --compress: jpeg-ls or rle for DICOM output
   bool overwrite_input = false;
   int threads = 0;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "dicom_io.h"
 #include "output_file.h"
 #include "pixel_map.h"
 #include "png_io.h"
@@ -99,7 +100,8 @@ Format FormatOf(const std::string& path) {
   if (ext == ".raw") return Format::kRaw;
   if (ext == ".pgm") return Format::kPgm;
   if (ext == ".png") return Format::kPng;
-  throw FileError(path, "unknown format (use .raw, .pgm or .png)");
+  if (IsDicomName(path)) return Format::kDicom;
+  throw FileError(path, "unknown format (use .raw, .pgm, .png or .dcm)");
 }
 
 Frame FitToFrame(const std::string& path, const Picture& picture, bool pad) {
@@ -222,12 +224,15 @@ Frame ReadFrame(const std::string& path, bool pad) {
       return FitToFrame(path, ReadPgm(path), pad);
     case Format::kPng:
       return FitToFrame(path, ReadPngGray(path), pad);
+    case Format::kDicom:
+      return ReadOneDicomFrame(path, pad);
   }
   return Frame();
 }
 
 void WriteFrame(const std::string& path, const int16_t* frame) {
   const Format format = FormatOf(path);
+  if (format == Format::kDicom) return WriteDicomCapture(path, frame);
   CommitAtomically(path, [&](const std::string& tmp) {
     if (format == Format::kPng) {
       WritePngGray16(tmp, path, frame);

@@ -1,6 +1,6 @@
 // Reading and writing frames in the formats the tool knows, chosen by file
 // extension: .raw (one or more 524,288-byte little-endian frames), .pgm (P5)
-// and .png (grayscale, where the build has libpng).
+// .png (grayscale, where the build has libpng) and DICOM (dicom_io.h).
 #pragma once
 
 #include <stdint.h>
@@ -17,7 +17,7 @@ using Frame = std::vector<int16_t>;  // IMG_PIXELS pixels, row by row
 
 constexpr long kFrameBytes = IMG_PIXELS * 2;
 
-enum class Format { kRaw, kPgm, kPng };
+enum class Format { kRaw, kPgm, kPng, kDicom };
 
 // Opens an existing regular file for reading, or throws naming it.
 FILE* OpenForReading(const std::string& path);

@@ -15,6 +15,7 @@
 #include "demo/demo.h"
 #include "frame_io.h"
 #include "frame_stats.h"
+#include "in_memory_run.h"
 #include "output_file.h"
 #include "preview.h"
 #include "sequence.h"
@@ -54,6 +55,7 @@ void PrintAlignCase(int32_t align_case) {
 void RunSteps(const Invocation& inv) {
   CheckOutput(inv, inv.output);
   CheckOutput(inv, inv.preview);
+  if (RunsInMemory(inv)) return RunInMemory(inv);
   const std::string& input = inv.inputs[0];
 
   std::vector<Frame> seconds;
@@ -108,6 +110,10 @@ void RunSteps(const Invocation& inv) {
 
 void RunInfo(const Invocation& inv) {
   for (const std::string& in : inv.inputs) {
+    if (FormatOf(in) == Format::kDicom) {
+      PrintDicomInfo(in, inv);
+      continue;
+    }
     if (FormatOf(in) != Format::kRaw) {
       printf("%s: %s\n", in.c_str(),
              FormatStats(ComputeStats(ReadFrame(in, inv.pad).data())).c_str());
@@ -134,8 +140,16 @@ void RunInfo(const Invocation& inv) {
 
 void RunPreview(const Invocation& inv) {
   CheckOutput(inv, inv.preview);
-  WritePreview(inv.preview, ReadFrame(inv.inputs[0], inv.pad).data(),
-               inv.window);
+  const std::string& in = inv.inputs[0];
+  if (FormatOf(in) != Format::kDicom) {
+    WritePreview(inv.preview, ReadFrame(in, inv.pad).data(), inv.window);
+    return;
+  }
+  const DicomSeries s = LoadFrames(in, inv);
+  if (s.frames.size() != 1)
+    throw FileError(in, "a preview shows one frame, it holds " +
+                            std::to_string(s.frames.size()));
+  WritePreview(inv.preview, s.frames[0].data(), inv.window);
 }
 
 int Run(int argc, char** argv) {

@@ -48,7 +48,10 @@ const char* AlignName(int32_t align_case) {
 
 std::string Describe(const Step& s) {
   std::string text = InfoOf(s.op).name;
-  if (Takes(s.op, kArgShift))
+  if (s.mask_frame >= 0)
+    text += " --mask-frame " + std::to_string(s.mask_frame);
+  if (s.auto_shift > 0) text += " --auto-shift " + std::to_string(s.auto_shift);
+  if (Takes(s.op, kArgShift) && s.auto_shift == 0)
     text += " --dx " + std::to_string(s.dx) + " --dy " + std::to_string(s.dy);
   if (Takes(s.op, kArgLevel)) text += " --level " + std::to_string(s.level);
   return text;

@@ -18,6 +18,7 @@ enum OpArgs : unsigned {
   kArgShift = 1 << 0,        // --dx N --dy N, each 0 when left out
   kArgLevel = 1 << 1,        // --level N, which must be given
   kArgSecondFrame = 1 << 2,  // a second input file, or --with FILE
+  kArgMaskFrame = 1 << 3,    // --mask-frame N: the second frame from IN
 };
 
 struct OpInfo {
@@ -34,7 +35,7 @@ inline constexpr OpInfo kOps[] = {
      "shift by N columns (right +), rows (down +)"},
     {Op::kRotate, "rotate", kArgNothing, "a quarter turn clockwise"},
     {Op::kMirror, "mirror", kArgNothing, "left to right"},
-    {Op::kSub, "sub", kArgShift | kArgSecondFrame,
+    {Op::kSub, "sub", kArgShift | kArgSecondFrame | kArgMaskFrame,
      "A minus B shifted; prints the alignment case"},
     {Op::kAvg, "avg", kArgShift | kArgSecondFrame,
      "mean of A and B shifted, halves rounded up"},
@@ -54,10 +55,12 @@ static_assert(ListsEveryOpInOrder(), "kOps must list every Op, in order");
 
 struct Step {
   Op op = Op::kMove;
-  int dx = 0;        // move, sub, avg: columns, positive to the right
-  int dy = 0;        // rows, positive down
-  int level = -1;    // smooth, sharpen: 0 .. 5
-  std::string with;  // sub, avg: the file of the second frame
+  int dx = 0;           // move, sub, avg: columns, positive to the right
+  int dy = 0;           // rows, positive down
+  int level = -1;       // smooth, sharpen: 0 .. 5
+  std::string with;     // sub, avg: the file of the second frame
+  int mask_frame = -1;  // sub: frame N of the input is the second frame
+  int auto_shift = 0;   // sub, avg: search the shift within this radius
 };
 
 // The four shift arguments a host passes for a shift by dx, dy.

@@ -73,6 +73,8 @@ class WineToolTest(unittest.TestCase):
             (["avg", "--dx", "-1", "--dy", "-1", "a.raw", "b.raw", "+", "rotate", "+", "mirror", "-o", "OUT"], "avg.raw"),
             (["smooth", "--level", "4", "+", "sub", "--with", "b.raw", "--dx", "2", "--dy", "3",
               "seq.raw", "-o", "OUT"], "seq-out.raw"),
+            (["sub", "--mask-frame", "2", "--auto-shift", "3", "seq.raw", "-o", "OUT"], "mask.raw"),
+            (["avg", "--auto-shift", "2", "a.raw", "b.raw", "-o", "OUT"], "avg-shift.raw"),
         ]
         for args, output in cases:
             with self.subTest(args=" ".join(args)):
@@ -94,6 +96,21 @@ class WineToolTest(unittest.TestCase):
                 self.assertEqual(win.stdout.replace("\r\n", "\n"), native.stdout)
                 self.assertEqual(win.stderr.replace("\r\n", "\n"), native.stderr)
                 self.assertIsNone(win_data)
+
+    def test_dicom_is_refused_in_one_line(self):
+        with open(os.path.join(self.dir, "x.dcm"), "wb") as f:
+            f.write(b"\0" * 128 + b"DICM")
+        for args, name in ((["info", "x.dcm"], "x.dcm"),
+                           (["move", "x.dcm", "-o", "y.raw"], "x.dcm"),
+                           (["rotate", "a.raw", "-o", "y.dcm"], "y.dcm"),
+                           (["sub", "--mask-frame", "0", "seq.raw", "-o", "y.dcm"], "y.dcm")):
+            with self.subTest(args=" ".join(args)):
+                before = sorted(os.listdir(self.dir))
+                r = run([WINE, TOOL] + args, self.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.replace("\r\n", "\n"), "veldarin: %s: DICOM is not "
+                                 "supported by this build (use .raw or .pgm)\n" % name)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,612 @@
+// Reading DICOM through GDCM: GDCM parses and decodes every transfer
+// syntax; this file checks what it found before anything is allocated on its
+// word, and maps the stored values onto frames.
+#include "dicom_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gdcmAttribute.h>
+#include <gdcmImageReader.h>
+#include <gdcmTrace.h>
+#include <gdcmTransferSyntax.h>
+#include <gdcmUIDs.h>
+#include <math.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "tool_error.h"
+
+namespace vtool {
+
+namespace {
+
+// Decoded pixel data of one file, and frames held at once: past these the
+// tool refuses rather than asking for the memory.
+constexpr int64_t kMaxDecodedBytes = int64_t{1} << 30;
+constexpr int64_t kMaxFrames = 4096;
+
+void QuietGdcm() {
+  // GDCM reports to stderr by default; the tool's errors are one line each.
+  gdcm::Trace::SetDebug(false);
+  gdcm::Trace::SetWarning(false);
+  gdcm::Trace::SetError(false);
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  size_t start = 0;
+  while (start < s.size() && s[start] == ' ') ++start;
+  return s.substr(start);
+}
+
+// A short text attribute, or "" when absent. Long values are cut: they only
+// go into messages and a few copied attributes.
+std::string Text(const gdcm::DataSet& ds, uint16_t group, uint16_t element) {
+  const gdcm::Tag tag(group, element);
+  if (!ds.FindDataElement(tag)) return "";
+  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
+  if (bv == nullptr || bv->GetPointer() == nullptr) return "";
+  const size_t n = std::min<size_t>(bv->GetLength(), 256);
+  return Trim(std::string(bv->GetPointer(), n));
+}
+
+// An image pixel module US attribute (0028,element) as text, "" if absent.
+std::string UsText(const gdcm::DataSet& ds, uint16_t element) {
+  const gdcm::Tag tag(0x0028, element);
+  if (!ds.FindDataElement(tag)) return "";
+  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
+  if (bv == nullptr || bv->GetLength() != 2) return "";
+  uint16_t v = 0;
+  memcpy(&v, bv->GetPointer(), 2);
+  return std::to_string(v);
+}
+
+// A whole number written as IS or DS text.
+bool ParseWhole(const std::string& text, int64_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long long v = strtoll(text.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+// Pixel Padding Value and Range Limit hold stored values, unsigned or signed
+// as the pixels are.
+bool PaddingValue(const gdcm::DataSet& ds, uint16_t element, bool is_signed,
+                  int32_t* value) {
+  const gdcm::Tag tag(0x0028, element);
+  if (!ds.FindDataElement(tag)) return false;
+  const gdcm::DataElement& de = ds.GetDataElement(tag);
+  const gdcm::ByteValue* bv = de.GetByteValue();
+  if (bv == nullptr || bv->GetLength() != 2) return false;
+  uint16_t raw = 0;
+  memcpy(&raw, bv->GetPointer(), 2);
+  // GDCM has put the bytes in the machine's order, for big endian files too.
+  *value = is_signed ? int32_t{static_cast<int16_t>(raw)} : int32_t{raw};
+  return true;
+}
+
+std::string Number(double v) {
+  char text[64];
+  snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+struct DecodedFile {
+  DicomFileInfo info;
+  std::vector<Frame> frames;
+};
+
+DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
+  QuietGdcm();
+  gdcm::ImageReader reader;
+  reader.SetFileName(path.c_str());
+  bool read = false;
+  try {
+    read = reader.Read();
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (!read) {
+    gdcm::Reader plain;
+    plain.SetFileName(path.c_str());
+    bool parsed = false;
+    try {
+      parsed = plain.Read();
+    } catch (const std::exception&) {
+      parsed = false;
+    }
+    if (!parsed) throw FileError(path, "not a DICOM file that can be parsed");
+    if (!plain.GetFile().GetDataSet().FindDataElement(
+            gdcm::Tag(0x7fe0, 0x0010)))
+      throw FileError(path, "a DICOM file without an image (no Pixel Data)");
+    throw FileError(path,
+                    "DICOM image whose header or pixel data is not "
+                    "readable");
+  }
+  const gdcm::Image& image = reader.GetImage();
+  const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
+  const gdcm::TransferSyntax ts =
+      reader.GetFile().GetHeader().GetDataSetTransferSyntax();
+  const gdcm::PixelFormat& pf = image.GetPixelFormat();
+
+  DecodedFile out;
+  DicomFileInfo& info = out.info;
+  info.path = path;
+  info.modality = Text(ds, 0x0008, 0x0060);
+  info.sop_class_uid = Text(ds, 0x0008, 0x0016);
+  info.sop_instance_uid = Text(ds, 0x0008, 0x0018);
+  info.window_center = Text(ds, 0x0028, 0x1050);
+  info.window_width = Text(ds, 0x0028, 0x1051);
+  const char* ts_uid = gdcm::TransferSyntax::GetTSString(ts);
+  info.transfer_syntax_uid = ts_uid != nullptr ? ts_uid : "";
+  gdcm::UIDs uid;
+  info.transfer_syntax_name =
+      ts_uid != nullptr && uid.SetFromUID(ts_uid) && uid.GetName() != nullptr
+          ? uid.GetName()
+          : "unknown transfer syntax";
+  info.instance_number = 0;
+  info.has_instance_number =
+      ParseWhole(Text(ds, 0x0020, 0x0013), &info.instance_number);
+
+  if (pf.GetSamplesPerPixel() != 1)
+    throw FileError(path, "colour image (" +
+                              std::to_string(pf.GetSamplesPerPixel()) +
+                              " samples per pixel); only monochrome is read");
+  const gdcm::PhotometricInterpretation pi =
+      image.GetPhotometricInterpretation();
+  const char* pi_name = gdcm::PhotometricInterpretation::GetPIString(pi);
+  info.photometric = pi_name != nullptr ? Trim(pi_name) : "unknown";
+  if (pi != gdcm::PhotometricInterpretation::MONOCHROME1 &&
+      pi != gdcm::PhotometricInterpretation::MONOCHROME2)
+    throw FileError(path, "photometric interpretation " + info.photometric +
+                              "; only MONOCHROME1 and MONOCHROME2 are read");
+  info.bits_allocated = pf.GetBitsAllocated();
+  info.bits_stored = pf.GetBitsStored();
+  info.high_bit = pf.GetHighBit();
+  // Some codecs widen Bits Stored to the decoded depth; say what the file
+  // says.
+  int64_t file_bits = 0;
+  if (ParseWhole(UsText(ds, 0x0101), &file_bits) && file_bits >= 1 &&
+      file_bits <= info.bits_stored)
+    info.file_bits_stored = static_cast<int>(file_bits);
+  else
+    info.file_bits_stored = info.bits_stored;
+  info.is_signed = pf.GetPixelRepresentation() == 1;
+  const gdcm::PixelFormat::ScalarType st = pf.GetScalarType();
+  const bool integer =
+      st == gdcm::PixelFormat::UINT8 || st == gdcm::PixelFormat::INT8 ||
+      st == gdcm::PixelFormat::UINT12 || st == gdcm::PixelFormat::INT12 ||
+      st == gdcm::PixelFormat::UINT16 || st == gdcm::PixelFormat::INT16;
+  if (!integer || (info.bits_allocated != 8 && info.bits_allocated != 16))
+    throw FileError(path, std::to_string(info.bits_allocated) +
+                              "-bit or non-integer pixels; only 8- and "
+                              "16-bit integer pixels are read");
+  if (info.bits_stored < 1 || info.bits_stored > info.bits_allocated ||
+      info.high_bit + 1 < info.bits_stored ||
+      info.high_bit >= info.bits_allocated)
+    throw FileError(
+        path, "inconsistent bits: " + std::to_string(info.bits_allocated) +
+                  " allocated, " + std::to_string(info.bits_stored) +
+                  " stored, " + "high bit " + std::to_string(info.high_bit));
+
+  const unsigned int* dims = image.GetDimensions();
+  const unsigned int ndim = image.GetNumberOfDimensions();
+  if (dims == nullptr || (ndim != 2 && ndim != 3))
+    throw FileError(path, "image of " + std::to_string(ndim) + " dimensions");
+  const int64_t columns = dims[0], rows = dims[1];
+  const int64_t frames = ndim == 3 ? dims[2] : 1;
+  if (columns < 1 || rows < 1 || columns > 65535 || rows > 65535 || frames < 1)
+    throw FileError(path, "image of " + std::to_string(columns) + " x " +
+                              std::to_string(rows) + " x " +
+                              std::to_string(frames) + " pixels");
+  if (frames > kMaxFrames)
+    throw FileError(path, std::to_string(frames) + " frames; at most " +
+                              std::to_string(kMaxFrames) + " are read");
+  const int64_t bytes_per_pixel = info.bits_allocated / 8;
+  const int64_t bytes = columns * rows * frames * bytes_per_pixel;
+  if (bytes > kMaxDecodedBytes)
+    throw FileError(path, "pixel data of " + std::to_string(bytes) +
+                              " bytes; at most " +
+                              std::to_string(kMaxDecodedBytes) + " are read");
+  if (static_cast<int64_t>(image.GetBufferLength()) != bytes)
+    throw FileError(path, "pixel data length disagrees with " +
+                              std::to_string(columns) + " x " +
+                              std::to_string(rows) + " x " +
+                              std::to_string(frames) + " pixels");
+  info.columns = static_cast<int>(columns);
+  info.rows = static_cast<int>(rows);
+  info.frames = frames;
+
+  info.slope = image.GetSlope();
+  info.intercept = image.GetIntercept();
+  info.has_rescale = ds.FindDataElement(gdcm::Tag(0x0028, 0x1052)) ||
+                     ds.FindDataElement(gdcm::Tag(0x0028, 0x1053));
+  info.has_padding = PaddingValue(ds, 0x0120, info.is_signed, &info.padding);
+  info.has_padding_limit =
+      info.has_padding &&
+      PaddingValue(ds, 0x0121, info.is_signed, &info.padding_limit);
+  if (values == DicomValues::kModality &&
+      (info.slope != 1 || info.intercept != floor(info.intercept) ||
+       fabs(info.intercept) > 65536))
+    throw FileError(path, "Rescale Slope " + Number(info.slope) +
+                              ", Intercept " + Number(info.intercept) +
+                              " do not give whole 16-bit values; --values "
+                              "stored keeps the stored values");
+  const int64_t intercept = values == DicomValues::kModality
+                                ? static_cast<int64_t>(info.intercept)
+                                : 0;
+
+  std::vector<char> buffer(static_cast<size_t>(bytes));
+  bool decoded = false;
+  try {
+    decoded = image.GetBuffer(buffer.data());
+  } catch (const std::exception&) {
+    decoded = false;
+  }
+  if (!decoded)
+    throw FileError(path, "cannot decode the pixel data (" +
+                              info.transfer_syntax_name + ")");
+
+  const int shift = info.high_bit + 1 - info.bits_stored;
+  const uint32_t mask = (uint32_t{1} << info.bits_stored) - 1;
+  const uint32_t sign = uint32_t{1} << (info.bits_stored - 1);
+  int32_t pad_lo = info.padding, pad_hi = info.padding;
+  if (info.has_padding_limit) {
+    pad_lo = std::min(info.padding, info.padding_limit);
+    pad_hi = std::max(info.padding, info.padding_limit);
+  }
+  const unsigned char* data =
+      reinterpret_cast<const unsigned char*>(buffer.data());
+  const int64_t frame_pixels = columns * rows;
+  out.frames.reserve(static_cast<size_t>(frames));
+  Picture picture;
+  picture.width = info.columns;
+  picture.height = info.rows;
+  picture.pixels.resize(static_cast<size_t>(frame_pixels));
+  for (int64_t f = 0; f < frames; ++f) {
+    for (int64_t i = 0; i < frame_pixels; ++i) {
+      const int64_t at = (f * frame_pixels + i) * bytes_per_pixel;
+      // GDCM hands pixels over in the machine's order.
+      uint32_t word = data[at];
+      if (bytes_per_pixel == 2) {
+        uint16_t w;
+        memcpy(&w, data + at, 2);
+        word = w;
+      }
+      word = (word >> shift) & mask;
+      const int32_t stored =
+          info.is_signed && (word & sign) != 0
+              ? static_cast<int32_t>(word) - static_cast<int32_t>(mask) - 1
+              : static_cast<int32_t>(word);
+      int64_t v = stored + intercept;
+      if (info.has_padding && stored >= pad_lo && stored <= pad_hi) {
+        v = IMG_BLANK;
+      } else if (v < INT16_MIN || v > INT16_MAX) {
+        throw FileError(path,
+                        "frame " + std::to_string(f + 1) + ", row " +
+                            std::to_string(i / columns) + ", column " +
+                            std::to_string(i % columns) + ": value " +
+                            std::to_string(v) + " does not fit 16 signed bits" +
+                            (values == DicomValues::kModality
+                                 ? "; --values stored keeps the stored values"
+                                 : ""));
+      }
+      picture.pixels[static_cast<size_t>(i)] = static_cast<int16_t>(v);
+    }
+    out.frames.push_back(FitToFrame(path, picture, pad));
+  }
+  return out;
+}
+
+// The child's report travels through a pipe as plain fields: numbers as 8
+// raw bytes, strings with their length first, then the frames.
+struct Pipe {
+  int fd;
+  bool ok = true;
+};
+
+void Put(Pipe* p, const void* data, size_t n) {
+  const char* at = static_cast<const char*>(data);
+  while (p->ok && n > 0) {
+    const ssize_t w = write(p->fd, at, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) p->ok = false;
+    at += w > 0 ? w : 0;
+    n -= w > 0 ? static_cast<size_t>(w) : n;
+  }
+}
+void PutNumber(Pipe* p, int64_t v) { Put(p, &v, sizeof v); }
+void PutReal(Pipe* p, double v) { Put(p, &v, sizeof v); }
+void PutText(Pipe* p, const std::string& s) {
+  PutNumber(p, static_cast<int64_t>(s.size()));
+  Put(p, s.data(), s.size());
+}
+
+// A silent child for this long means a decoder that does not end.
+constexpr int kChildSilenceMs = 300 * 1000;
+
+bool Get(Pipe* p, void* data, size_t n) {
+  char* at = static_cast<char*>(data);
+  while (p->ok && n > 0) {
+    pollfd pfd = {p->fd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, kChildSilenceMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      p->ok = false;
+      break;
+    }
+    const ssize_t r = read(p->fd, at, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      p->ok = false;
+      break;
+    }
+    at += r;
+    n -= static_cast<size_t>(r);
+  }
+  return p->ok;
+}
+int64_t GetNumber(Pipe* p) {
+  int64_t v = 0;
+  Get(p, &v, sizeof v);
+  return v;
+}
+double GetReal(Pipe* p) {
+  double v = 0;
+  Get(p, &v, sizeof v);
+  return v;
+}
+std::string GetText(Pipe* p) {
+  const int64_t n = GetNumber(p);
+  if (n < 0 || n > 4096) {
+    p->ok = false;
+    return "";
+  }
+  std::string s(static_cast<size_t>(n), '\0');
+  Get(p, s.data(), s.size());
+  return s;
+}
+
+// Every field of DicomFileInfo but the path, in one order for both ends.
+template <typename Text, typename Whole, typename Real, typename Flag>
+void EachField(DicomFileInfo& i, Text text, Whole whole, Real real, Flag flag) {
+  text(i.modality);
+  text(i.sop_class_uid);
+  text(i.sop_instance_uid);
+  text(i.transfer_syntax_uid);
+  text(i.transfer_syntax_name);
+  text(i.photometric);
+  text(i.window_center);
+  text(i.window_width);
+  whole(i.columns);
+  whole(i.rows);
+  whole(i.frames);
+  whole(i.bits_allocated);
+  whole(i.bits_stored);
+  whole(i.high_bit);
+  whole(i.file_bits_stored);
+  flag(i.is_signed);
+  flag(i.has_rescale);
+  real(i.slope);
+  real(i.intercept);
+  flag(i.has_padding);
+  flag(i.has_padding_limit);
+  whole(i.padding);
+  whole(i.padding_limit);
+  flag(i.has_instance_number);
+  whole(i.instance_number);
+}
+
+void ReportFromChild(int fd, const std::string& path, bool pad,
+                     DicomValues values) {
+  Pipe p{fd};
+  try {
+    DecodedFile d = DecodeFile(path, pad, values);
+    PutNumber(&p, 0);
+    EachField(
+        d.info, [&](std::string& s) { PutText(&p, s); },
+        [&](auto& v) { PutNumber(&p, static_cast<int64_t>(v)); },
+        [&](double& v) { PutReal(&p, v); },
+        [&](bool& b) { PutNumber(&p, b ? 1 : 0); });
+    PutNumber(&p, static_cast<int64_t>(d.frames.size()));
+    for (const Frame& f : d.frames) Put(&p, f.data(), kFrameBytes);
+  } catch (const std::exception& e) {
+    PutNumber(&p, 1);
+    PutText(&p, e.what());
+  }
+}
+
+// GDCM stops on assertions and can crash on malformed files: it runs in a
+// child process, so that such a file is one more error line, never a crash
+// of the tool.
+DecodedFile DecodeIsolated(const std::string& path, bool pad,
+                           DicomValues values) {
+  // Only regular files reach GDCM: a FIFO or a device would block it.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    throw FileError(path, std::string("cannot open: ") + strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw FileError(path, "not a regular file");
+  fclose(OpenForReading(path));
+
+  int fds[2];
+  if (pipe(fds) != 0)
+    throw FileError(
+        path, std::string("cannot start the decoder: ") + strerror(errno));
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw FileError(
+        path, std::string("cannot start the decoder: ") + strerror(errno));
+  }
+  if (child == 0) {
+    close(fds[0]);
+    // What GDCM's assertions print is not the tool's message.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    ReportFromChild(fds[1], path, pad, values);
+    close(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  Pipe p{fds[0]};
+  DecodedFile d;
+  std::string fault;
+  const int64_t status = GetNumber(&p);
+  if (p.ok && status == 1) {
+    fault = GetText(&p);
+  } else if (p.ok && status == 0) {
+    EachField(
+        d.info, [&](std::string& s) { s = GetText(&p); },
+        [&](auto& v) {
+          v = static_cast<std::remove_reference_t<decltype(v)>>(GetNumber(&p));
+        },
+        [&](double& v) { v = GetReal(&p); },
+        [&](bool& b) { b = GetNumber(&p) != 0; });
+    const int64_t n = GetNumber(&p);
+    if (n < 1 || n > kMaxFrames) p.ok = false;
+    for (int64_t i = 0; p.ok && i < n; ++i) {
+      d.frames.emplace_back(IMG_PIXELS);
+      Get(&p, d.frames.back().data(), kFrameBytes);
+    }
+  }
+  const bool complete = p.ok;
+  if (!complete) kill(child, SIGKILL);
+  close(fds[0]);
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete)
+    throw FileError(path,
+                    "the DICOM decoder failed on this file (malformed "
+                    "or unsupported data)");
+  if (!fault.empty()) throw ToolError(fault);
+  d.info.path = path;
+  return d;
+}
+
+bool HasDicomMagic(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char magic[4] = {};
+  const bool ok = fseek(f, 128, SEEK_SET) == 0 && fread(magic, 4, 1, f) == 1;
+  fclose(f);
+  return ok && memcmp(magic, "DICM", 4) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DICOM files of a folder: .dcm and .dicom names, and regular files
+// that carry the DICM preamble. Hidden files and sub-folders are left out.
+std::vector<std::string> FolderFiles(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr)
+    throw FileError(folder, std::string("cannot list: ") + strerror(errno));
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const size_t dot = name.find_last_of('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    for (char& c : ext)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (ext == ".dcm" || ext == ".dicom" || HasDicomMagic(path))
+      names.push_back(path);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+bool DicomSupported() { return true; }
+
+DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values) {
+  std::vector<std::string> paths;
+  if (IsFolder(path)) {
+    paths = FolderFiles(path);
+    if (paths.empty()) throw FileError(path, "folder holds no DICOM file");
+  } else {
+    paths.push_back(path);
+  }
+  std::vector<DecodedFile> files;
+  int64_t total = 0;
+  for (const std::string& p : paths) {
+    files.push_back(DecodeIsolated(p, pad, values));
+    total += files.back().info.frames;
+    if (total > kMaxFrames)
+      throw FileError(path, "more than " + std::to_string(kMaxFrames) +
+                                " frames; split the folder");
+  }
+  // Instance Number first, files without one last; names break ties (the
+  // list is sorted by name already, and the sort is stable).
+  std::stable_sort(
+      files.begin(), files.end(),
+      [](const DecodedFile& a, const DecodedFile& b) {
+        if (a.info.has_instance_number != b.info.has_instance_number)
+          return a.info.has_instance_number;
+        return a.info.has_instance_number &&
+               a.info.instance_number < b.info.instance_number;
+      });
+  DicomSeries series;
+  for (DecodedFile& file : files) {
+    const int index = static_cast<int>(series.files.size());
+    for (int64_t f = 0; f < file.info.frames; ++f) {
+      series.frames.push_back(std::move(file.frames[static_cast<size_t>(f)]));
+      series.file_of_frame.push_back(index);
+      series.frame_in_file.push_back(f);
+    }
+    series.files.push_back(std::move(file.info));
+  }
+  return series;
+}
+
+Frame ReadOneDicomFrame(const std::string& path, bool pad) {
+  DicomSeries s = ReadDicom(path, pad, DicomValues::kModality);
+  if (s.frames.size() != 1)
+    throw FileError(path, "holds " + std::to_string(s.frames.size()) +
+                              " frames; one is needed here");
+  return std::move(s.frames[0]);
+}
+
+void WriteDicomCapture(const std::string& path, const int16_t*) {
+  throw FileError(path, "writing DICOM is not supported yet");
+}
+
+std::string DescribeDicom(const DicomFileInfo& i) {
+  std::string text = i.modality.empty() ? "no modality" : i.modality;
+  text += ", " + std::to_string(i.bits_allocated) + " bits (" +
+          std::to_string(i.file_bits_stored) + " stored), " +
+          (i.is_signed ? "signed" : "unsigned") + ", " + i.photometric + ", " +
+          i.transfer_syntax_name + " (" + i.transfer_syntax_uid + "), ";
+  text += i.has_rescale
+              ? "rescale " + Number(i.slope) + " x + " + Number(i.intercept)
+              : "no rescale";
+  if (!i.has_padding) return text + ", no padding";
+  text += ", padding " + std::to_string(i.padding);
+  if (i.has_padding_limit) text += " .. " + std::to_string(i.padding_limit);
+  return text;
+}
+
+}  // namespace vtool

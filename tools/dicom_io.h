@@ -1,0 +1,87 @@
+// DICOM files and folders of them, through GDCM where the build has it. A
+// file of N frames, or a folder of files, is a sequence of frames.
+#pragma once
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "frame_io.h"
+
+namespace vtool {
+
+// What a pixel of a read frame holds: the modality value (stored x slope +
+// intercept, Hounsfield units for CT), or the stored value as it is. Padding
+// becomes blank either way.
+enum class DicomValues { kModality, kStored };
+
+// A .dcm or .dicom name, a name ending in a slash, or an existing folder.
+inline bool IsDicomName(const std::string& path) {
+  if (path.empty()) return false;
+  const char last = path.back();
+  if (last == '/' || last == '\\') return true;
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    std::string ext = path.substr(dot);
+    for (char& c : ext)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (ext == ".dcm" || ext == ".dicom") return true;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What one input file says about its pixels; `info` prints it.
+struct DicomFileInfo {
+  std::string path;
+  std::string modality;
+  std::string sop_class_uid;
+  std::string sop_instance_uid;
+  std::string transfer_syntax_uid;
+  std::string transfer_syntax_name;
+  std::string photometric;
+  std::string window_center, window_width;  // as written, empty when absent
+  int columns = 0, rows = 0;
+  int64_t frames = 0;
+  int bits_allocated = 0, bits_stored = 0, high_bit = 0;  // as decoded
+  int file_bits_stored = 0;  // Bits Stored as the file gives it
+  bool is_signed = false;
+  bool has_rescale = false;
+  double slope = 1, intercept = 0;
+  bool has_padding = false, has_padding_limit = false;
+  int32_t padding = 0, padding_limit = 0;  // stored values
+  bool has_instance_number = false;
+  int64_t instance_number = 0;
+};
+
+// The frames of a DICOM input in sequence order, each with the file it came
+// from (an index into files) and its place in that file.
+struct DicomSeries {
+  std::vector<Frame> frames;
+  std::vector<int> file_of_frame;
+  std::vector<int64_t> frame_in_file;
+  std::vector<DicomFileInfo> files;
+};
+
+bool DicomSupported();
+
+// Reads a DICOM file or every DICOM file in a folder (ordered by Instance
+// Number, then file name). Throws a one-line error naming the file for
+// anything that is not monochrome 8- or 16-bit integer pixel data, and for
+// values that do not fit a frame.
+DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values);
+
+// The frame of a DICOM input that holds exactly one, in modality values.
+Frame ReadOneDicomFrame(const std::string& path, bool pad);
+
+// A frame from another format as a one-frame DICOM secondary capture.
+void WriteDicomCapture(const std::string& path, const int16_t* frame);
+
+// "CT, 16 bits (14 stored), signed, JPEG 2000 Image Compression
+// (1.2.840.10008.1.2.4.91), rescale 1 x + -1024, padding -2000".
+std::string DescribeDicom(const DicomFileInfo& info);
+
+}  // namespace vtool

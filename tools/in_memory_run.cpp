@@ -1,0 +1,197 @@
+#include "in_memory_run.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "frame_stats.h"
+#include "mask_shift.h"
+#include "output_file.h"
+#include "png_io.h"
+#include "preview.h"
+#include "tool_error.h"
+#include "workers.h"
+
+namespace vtool {
+
+namespace {
+
+// Frames of a raw input held at once (2 GiB).
+constexpr int64_t kMaxRawFrames = 4096;
+
+DicomValues ValuesOf(const Invocation& inv) {
+  return inv.values_stored ? DicomValues::kStored : DicomValues::kModality;
+}
+
+struct FrameResult {
+  Frame frame;
+  ShiftMatch shift;
+  int32_t align_case = -1;
+};
+
+void WriteFrames(const Invocation& inv, const DicomSeries& source,
+                 const std::vector<FrameResult>& results) {
+  const std::string& out = inv.output;
+  const Format format = FormatOf(out);
+  const size_t n = results.size();
+  if (format == Format::kDicom)
+    throw FileError(out, "writing DICOM is not supported yet");
+  (void)source;
+  if (format != Format::kRaw) {
+    if (n != 1)
+      throw FileError(out, "a sequence of " + std::to_string(n) +
+                               " frames is written only as .raw");
+    WriteFrame(out, results[0].frame.data());
+    return;
+  }
+  CommitAtomically(out, [&](const std::string& tmp) {
+    FILE* f = OpenForWrite(tmp, out);
+    for (size_t i = 0; i < n; ++i) {
+      if (!WriteRawFrame(f, static_cast<int64_t>(i), results[i].frame.data())) {
+        fclose(f);
+        throw FileError(out, "cannot write frame " + std::to_string(i));
+      }
+    }
+    CloseWritten(f, out);
+  });
+}
+
+}  // namespace
+
+bool RunsInMemory(const Invocation& inv) {
+  if (FormatOf(inv.inputs[0]) == Format::kDicom ||
+      FormatOf(inv.output) == Format::kDicom)
+    return true;
+  for (const Step& s : inv.steps) {
+    if (s.mask_frame >= 0 || s.auto_shift > 0) return true;
+    if (!s.with.empty() && FormatOf(s.with) == Format::kDicom) return true;
+  }
+  return false;
+}
+
+DicomSeries LoadFrames(const std::string& path, const Invocation& inv) {
+  const Format format = FormatOf(path);
+  if (format == Format::kDicom) return ReadDicom(path, inv.pad, ValuesOf(inv));
+  DicomSeries s;
+  if (format != Format::kRaw) {
+    s.frames.push_back(ReadFrame(path, inv.pad));
+    return s;
+  }
+  const int64_t n = RawFrameCount(path);
+  if (n > kMaxRawFrames)
+    throw FileError(path, std::to_string(n) + " frames; at most " +
+                              std::to_string(kMaxRawFrames) +
+                              " are held for a mask or a DICOM output");
+  std::unique_ptr<FILE, int (*)(FILE*)> f(OpenForReading(path), fclose);
+  for (int64_t i = 0; i < n; ++i) {
+    s.frames.emplace_back(IMG_PIXELS);
+    if (!ReadRawFrame(f.get(), i, s.frames.back().data()))
+      throw FileError(path, "cannot read frame " + std::to_string(i));
+  }
+  return s;
+}
+
+void PrintDicomInfo(const std::string& path, const Invocation& inv) {
+  const DicomSeries s = ReadDicom(path, inv.pad, ValuesOf(inv));
+  const size_t n = s.frames.size();
+  for (size_t i = 0; i < n; ++i) {
+    const DicomFileInfo& file =
+        s.files[static_cast<size_t>(s.file_of_frame[i])];
+    std::string where = file.path;
+    if (n > 1)
+      where += ": frame " + std::to_string(i + 1) + " of " + std::to_string(n);
+    printf("%s: %s; %s\n", where.c_str(),
+           FormatStats(ComputeStats(s.frames[i].data())).c_str(),
+           DescribeDicom(file).c_str());
+  }
+}
+
+void RunInMemory(const Invocation& inv) {
+  const std::string& input = inv.inputs[0];
+  const DicomSeries in = LoadFrames(input, inv);
+  const size_t n = in.frames.size();
+  if (n > 1 && !inv.preview.empty())
+    throw FileError(inv.preview, "a preview shows one frame, " + input +
+                                     " holds " + std::to_string(n));
+
+  // Second frames: a file named for a step, or frame N of the input.
+  std::vector<DicomSeries> seconds(inv.steps.size());
+  std::vector<const int16_t*> second(inv.steps.size(), nullptr);
+  for (size_t i = 0; i < inv.steps.size(); ++i) {
+    const Step& s = inv.steps[i];
+    if (s.mask_frame >= 0) {
+      if (static_cast<size_t>(s.mask_frame) >= n)
+        throw FileError(input, "--mask-frame " + std::to_string(s.mask_frame) +
+                                   ", but it holds " + std::to_string(n) +
+                                   " frame(s), 0 .. " + std::to_string(n - 1));
+      second[i] = in.frames[static_cast<size_t>(s.mask_frame)].data();
+    } else if (!s.with.empty()) {
+      seconds[i] = LoadFrames(s.with, inv);
+      if (seconds[i].frames.size() != 1)
+        throw FileError(s.with, "holds " +
+                                    std::to_string(seconds[i].frames.size()) +
+                                    " frames; a second frame is one frame");
+      second[i] = seconds[i].frames[0].data();
+    }
+  }
+
+  std::vector<FrameResult> results(n);
+  std::atomic<size_t> next{0};
+  auto work = [&](int) {
+    Frame scratch(IMG_PIXELS);
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+      std::vector<Step> steps = inv.steps;
+      FrameResult& r = results[i];
+      // Only the first step may search (the command line sees to it): it
+      // compares the frame as read with its second frame as read.
+      if (!steps.empty() && steps[0].auto_shift > 0) {
+        r.shift =
+            FindMaskShift(in.frames[i].data(), second[0], steps[0].auto_shift);
+        steps[0].dx = r.shift.dx;
+        steps[0].dy = r.shift.dy;
+      }
+      r.frame.resize(IMG_PIXELS);
+      r.align_case = ApplySteps(steps, second, in.frames[i].data(),
+                                r.frame.data(), scratch.data());
+    }
+  };
+  const int wanted = inv.threads > 0 ? inv.threads : HardwareThreads();
+  RunWorkers(static_cast<int>(std::min<size_t>(wanted, n)), work, [] {});
+
+  auto case_text = [](int32_t align_case) {
+    return "alignment case " + std::to_string(align_case) + " (" +
+           AlignName(align_case) + ")";
+  };
+  if (inv.steps.empty() || inv.steps[0].auto_shift == 0) {
+    // A fixed shift gives every frame the same case: one line says it.
+    if (n > 0 && results[0].align_case >= 0)
+      printf("%s\n", case_text(results[0].align_case).c_str());
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const FrameResult& r = results[i];
+      char mean[64] = "no overlap";
+      if (r.shift.overlap)
+        snprintf(mean, sizeof mean, "mean absolute difference %.3f",
+                 static_cast<double>(r.shift.sum) / r.shift.count);
+      std::string line = n > 1 ? "frame " + std::to_string(i) + ": " : "";
+      line += "shift dx " + std::to_string(r.shift.dx) + " dy " +
+              std::to_string(r.shift.dy) + ", " + mean;
+      if (r.align_case >= 0) line += ", " + case_text(r.align_case);
+      printf("%s\n", line.c_str());
+    }
+  }
+
+  WriteFrames(inv, in, results);
+  if (!inv.preview.empty()) {
+    if (FormatOf(inv.preview) != Format::kPng)
+      throw FileError(inv.preview, "a preview is a .png picture");
+    CommitAtomically(inv.preview, [&](const std::string& tmp) {
+      WritePngRgb(tmp, inv.preview,
+                  RenderPreview(results[0].frame.data(), inv.window));
+    });
+  }
+}
+
+}  // namespace vtool

@@ -1,0 +1,25 @@
+// Runs that hold the whole input in memory: DICOM inputs and outputs (GDCM
+// decodes a file whole), mask subtraction and the automatic shift, which
+// need frames other than the one at hand.
+#pragma once
+
+#include <string>
+
+#include "command_line.h"
+#include "dicom_io.h"
+
+namespace vtool {
+
+// True when the steps of inv run here rather than frame by frame from disk.
+bool RunsInMemory(const Invocation& inv);
+
+void RunInMemory(const Invocation& inv);
+
+// The frames of any input file (or DICOM folder), with what DICOM said about
+// them; series.files is empty for the other formats.
+DicomSeries LoadFrames(const std::string& path, const Invocation& inv);
+
+// `info` for a DICOM input: a line per frame.
+void PrintDicomInfo(const std::string& path, const Invocation& inv);
+
+}  // namespace vtool

@@ -1,0 +1,529 @@
+"""Tests of the veldarin tool on DICOM files: real files from Debian packages
+checked against decoders that are not the tool's (pydicom, dcmtk, GDCM's own
+command-line tools), made files for the value mapping and the faults, and
+mask subtraction with a fixed and a searched shift.
+
+Run: VELDARIN_TOOL=.../veldarin VELDARIN_LIBRARY=.../libveldarin.so \
+     PYTHONPATH=python python3 dicom_test.py
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+import veldarin as v
+
+TOOL = os.environ["VELDARIN_TOOL"]
+RNG = np.random.default_rng(12)
+CT_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
+
+
+def package_file(package, name):
+    """The path of a file a Debian package ships; fails when it is missing."""
+    listing = subprocess.run(["dpkg", "-L", package], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    for line in listing.stdout.splitlines():
+        if os.path.basename(line) == name and os.path.isfile(line):
+            return line
+    raise AssertionError("%s does not ship %s (scripts/install-deps.sh tests)"
+                         % (package, name))
+
+
+def need_program(name):
+    path = shutil.which(name)
+    if path is None:
+        raise AssertionError("%s is not installed (scripts/install-deps.sh tests)" % name)
+    return path
+
+
+J2K_CT = package_file("python3-pydicom", "693_J2KI.dcm")
+SMALL_CT = package_file("python3-pydicom", "CT_small.dcm")
+XA_RUN = package_file("libgdcm3.0", "00191113.dcm")
+COLOUR = package_file("python3-pydicom", "SC_rgb_rle.dcm")
+NOT_IMAGE = package_file("python3-pydicom", "rtplan.dcm")
+TRUNCATED = package_file("python3-pydicom", "MR_truncated.dcm")
+
+
+def run(args, cwd, timeout=120):
+    return subprocess.run([TOOL] + args, cwd=cwd, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=timeout)
+
+
+def read_raw(path):
+    return np.fromfile(path, dtype="<i2").reshape(-1, 512, 512)
+
+
+def raw_bytes(frames):
+    return np.asarray(frames).astype("<i2").tobytes()
+
+
+def stored_values(ds, words):
+    """Stored values of pixel words: Bits Stored below High Bit, sign
+    extended for signed pixels."""
+    bits, high = ds.BitsStored, ds.HighBit
+    w = (words.astype(np.int64) >> (high + 1 - bits)) & ((1 << bits) - 1)
+    if ds.PixelRepresentation == 1:
+        w = np.where(w >= 1 << (bits - 1), w - (1 << bits), w)
+    return w
+
+
+def modality_frames(ds, words, stored=False):
+    """What the README says a frame holds: stored x slope + intercept, or
+    the stored value, with padding blank, placed top left of 512 x 512."""
+    s = stored_values(ds, words).reshape(-1, ds.Rows, ds.Columns)
+    values = s.copy()
+    if not stored:
+        values = s * int(getattr(ds, "RescaleSlope", 1)) + int(getattr(ds, "RescaleIntercept", 0))
+    if "PixelPaddingValue" in ds:
+        lo = hi = ds.PixelPaddingValue
+        if "PixelPaddingRangeLimit" in ds:
+            lo, hi = sorted((lo, ds.PixelPaddingRangeLimit))
+        values[(s >= lo) & (s <= hi)] = v.BLANK
+    out = np.full((s.shape[0], 512, 512), v.BLANK, dtype=np.int64)
+    r, c = min(512, ds.Rows), min(512, ds.Columns)
+    out[:, :r, :c] = values[:, :r, :c]
+    return out.astype(np.int16)
+
+
+def make_dicom(path, words, rows=512, columns=512, frames=1, bits_allocated=16,
+               bits_stored=None, signed=True, photometric="MONOCHROME2",
+               samples=1, instance=None, extra=()):
+    """A small explicit little endian CT file of the given pixel words."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = CT_STORAGE
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.SOPClassUID = CT_STORAGE
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Modality = "CT"
+    ds.Rows, ds.Columns = rows, columns
+    if frames > 1:
+        ds.NumberOfFrames = frames
+    ds.SamplesPerPixel = samples
+    ds.PhotometricInterpretation = photometric
+    ds.BitsAllocated = bits_allocated
+    ds.BitsStored = bits_stored or bits_allocated
+    ds.HighBit = ds.BitsStored - 1
+    ds.PixelRepresentation = 1 if signed else 0
+    if instance is not None:
+        ds.InstanceNumber = instance
+    for tag, vr, value in extra:
+        ds.add_new(tag, vr, value)
+    dtype = {8: "u1", 16: "<u2", 32: "<u4"}[bits_allocated]
+    ds.PixelData = np.asarray(words).astype(dtype).tobytes()
+    ds.save_as(path, write_like_original=False)
+    return ds
+
+
+class DicomTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="veldarin-dicom-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def ok(self, args):
+        r = run(args, self.dir)
+        self.assertEqual(r.returncode, 0, "%s: %s" % (args, r.stderr))
+        return r
+
+    def frames_read(self, args):
+        """The frames the tool reads, through a move by nothing (a copy)."""
+        self.ok(["move"] + args + ["-o", "read.raw"])
+        frames = read_raw(self.path("read.raw"))
+        os.remove(self.path("read.raw"))
+        return frames
+
+    def assertOneLineFault(self, r, name, pattern=""):
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertRegex(r.stderr, "^veldarin: " + re.escape(name) + ": " + pattern)
+
+
+class RealFileTest(DicomTestCase):
+    """Files nobody here made, against decoders that are not GDCM's library
+    where one exists: pydicom for uncompressed data, dcmtk for JPEG
+    lossless; JPEG 2000 through gdcmconv, which pydicom cannot decode here."""
+
+    def decoded(self, name):
+        src = {"ct": SMALL_CT, "j2k": J2K_CT, "xa": XA_RUN}[name]
+        if name == "ct":
+            out = src
+        elif name == "j2k":
+            out = self.path("j2k-raw.dcm")
+            subprocess.run([need_program("gdcmconv"), "--raw", src, out], check=True)
+        else:
+            out = self.path("xa-raw.dcm")
+            subprocess.run([need_program("dcmdjpeg"), src, out], check=True)
+        ds = pydicom.dcmread(out)
+        return src, ds, ds.pixel_array
+
+    def test_each_real_file_matches_an_independent_decoder(self):
+        for name, pad, frames in (("ct", True, 1), ("j2k", False, 1), ("xa", False, 4)):
+            with self.subTest(name=name):
+                src, ds, pixels = self.decoded(name)
+                want = modality_frames(ds, pixels)
+                got = self.frames_read((["--pad"] if pad else []) + [src])
+                self.assertEqual(got.shape, (frames, 512, 512))
+                np.testing.assert_array_equal(got, want)
+                # not a vacuous match: the files hold data, the CTs padding
+                self.assertGreater(len(np.unique(got)), 100)
+                if name != "xa":
+                    self.assertGreater(np.count_nonzero(got == v.BLANK), 0)
+
+    def test_a_size_other_than_512_needs_pad(self):
+        r = run(["move", SMALL_CT, "-o", "out.raw"], self.dir)
+        self.assertOneLineFault(r, SMALL_CT, r"image is 128 x 128, need 512 x 512 \(--pad")
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_info_gives_the_stats_and_the_pixel_attributes(self):
+        cases = (
+            (J2K_CT, [], "CT, 16 bits (14 stored), signed, MONOCHROME2, JPEG 2000 Image "
+             "Compression (1.2.840.10008.1.2.4.91), rescale 1 x + -1024, padding -2000"),
+            (SMALL_CT, ["--pad"], "CT, 16 bits (16 stored), signed, MONOCHROME2, Explicit VR "
+             "Little Endian (1.2.840.10008.1.2.1), rescale 1 x + -1024, padding -2000"),
+            (XA_RUN, [], "XA, 8 bits (8 stored), unsigned, MONOCHROME2, JPEG Lossless, "
+             "Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1]): "
+             "Default Transfer Syntax for Lossless JPEG Image Compression "
+             "(1.2.840.10008.1.2.4.70), no rescale, no padding"),
+        )
+        for src, args, attributes in cases:
+            with self.subTest(src=os.path.basename(src)):
+                frames = self.frames_read(args + [src])
+                lines = self.ok(["info"] + args + [src]).stdout.splitlines()
+                self.assertEqual(len(lines), len(frames))
+                for i, (line, f) in enumerate(zip(lines, frames)):
+                    data = f[f != v.BLANK]
+                    stats = "512 x 512, min %d, max %d, blank %d, crc32 %08x" % (
+                        data.min(), data.max(), f.size - data.size,
+                        zlib.crc32(raw_bytes(f)))
+                    where = src if len(frames) == 1 else "%s: frame %d of %d" % (
+                        src, i + 1, len(frames))
+                    self.assertEqual(line, "%s: %s; %s" % (where, stats, attributes))
+
+
+class ValueTest(DicomTestCase):
+    """The mapping from stored values to frame values, on made files."""
+
+    def test_values_as_documented(self):
+        ramp = np.arange(512 * 512, dtype=np.int64).reshape(512, 512) % 3001 - 1500
+        unsigned = ramp + 1500
+        cases = [
+            # name, file arguments, tool options, fault or None
+            ("signed, padding", dict(words=ramp & 0xFFFF, extra=[
+                (0x00280120, "SS", -1500), (0x00281052, "DS", "-1024"),
+                (0x00281053, "DS", "1")]), [], None),
+            ("padding range, either order", dict(words=ramp & 0xFFFF, extra=[
+                (0x00280120, "SS", 10), (0x00280121, "SS", -20)]), [], None),
+            ("unsigned 16 bits shifted into range", dict(
+                words=(unsigned + 31000), signed=False, extra=[
+                    (0x00281052, "DS", "-32768"), (0x00281053, "DS", "1")]), [], None),
+            ("12 bits stored, high bits set", dict(
+                words=(unsigned | 0xF000), signed=False, bits_stored=12), [], None),
+            ("12 bits signed, sign in bit 11 only", dict(
+                words=(ramp & 0x0FFF), bits_stored=12), [], None),
+            ("8 bits signed", dict(words=(ramp % 128) & 0xFF, bits_allocated=8), [], None),
+            ("8 bits unsigned", dict(words=unsigned % 256, bits_allocated=8,
+                                     signed=False), [], None),
+            ("MONOCHROME1 is read as stored", dict(words=ramp & 0xFFFF,
+                                                   photometric="MONOCHROME1"), [], None),
+            ("slope other than 1", dict(words=ramp & 0xFFFF, extra=[
+                (0x00281052, "DS", "0"), (0x00281053, "DS", "2.5")]), [],
+             r"Rescale Slope 2.5, Intercept 0 do not give whole 16-bit values; "
+             r"--values stored keeps the stored values$"),
+            ("slope other than 1, stored values", dict(words=ramp & 0xFFFF, extra=[
+                (0x00281052, "DS", "0"), (0x00281053, "DS", "2.5"),
+                (0x00280120, "SS", -1500)]), ["--values", "stored"], None),
+            ("value past 16 bits", dict(words=ramp & 0xFFFF, extra=[
+                (0x00281052, "DS", "31500"), (0x00281053, "DS", "1")]), [],
+             r"frame 1, row \d+, column \d+: value 3\d{4} does not fit 16 signed "
+             r"bits; --values stored keeps the stored values$"),
+            ("stored past 16 signed bits", dict(words=unsigned + 32000, signed=False),
+             ["--values", "stored"], r"frame 1, row \d+, column \d+: value \d+ does not "
+             r"fit 16 signed bits$"),
+        ]
+        for name, made, options, fault in cases:
+            with self.subTest(name=name):
+                ds = make_dicom(self.path("in.dcm"), **made)
+                r = run(["move"] + options + ["in.dcm", "-o", "out.raw"], self.dir)
+                if fault is not None:
+                    self.assertOneLineFault(r, "in.dcm", fault)
+                    self.assertFalse(os.path.exists(self.path("out.raw")))
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                words = np.frombuffer(ds.PixelData, dtype="u1" if ds.BitsAllocated == 8
+                                      else "<u2")
+                want = modality_frames(ds, words, stored=options == ["--values", "stored"])
+                got = read_raw(self.path("out.raw"))
+                np.testing.assert_array_equal(got, want)
+                self.assertGreater(len(np.unique(got)), 50)
+                os.remove(self.path("out.raw"))
+
+    def test_the_mapping_by_hand(self):
+        # A few pixels worked out without the helper above: stored -2000 is
+        # the padding, stored 24 with intercept -1024 is -1000 HU.
+        words = np.zeros((512, 512), dtype=np.int64)
+        words[0, :4] = [-2000 & 0xFFFF, 24, 1024, 0]
+        make_dicom(self.path("in.dcm"), words, extra=[
+            (0x00280120, "SS", -2000), (0x00281052, "DS", "-1024")])
+        got = read_raw(self.run_move("in.dcm"))
+        self.assertEqual(got[0, 0, :4].tolist(), [v.BLANK, -1000, 0, -1024])
+        got = read_raw(self.run_move("in.dcm", "--values", "stored"))
+        self.assertEqual(got[0, 0, :4].tolist(), [v.BLANK, 24, 1024, 0])
+
+    def run_move(self, *args):
+        self.ok(["move"] + list(args) + ["-o", "out.raw"])
+        return self.path("out.raw")
+
+
+class FaultTest(DicomTestCase):
+    def made_faults(self):
+        """(name, path) of files that must be refused."""
+        def put(name, data):
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+            return name
+        with open(SMALL_CT, "rb") as f:
+            good = f.read()
+        pixel_tag = good.rfind(b"\xe0\x7f\x10\x00")
+        lying = bytearray(good)
+        # Pixel Data's 32-bit length (explicit OW: tag, VR, 2 reserved bytes)
+        lying[pixel_tag + 8:pixel_tag + 12] = (0x7FFFFFF0).to_bytes(4, "little")
+        rows_tag = good.find(b"\x28\x00\x10\x00US")
+        wrong_vr = bytearray(good)
+        wrong_vr[rows_tag + 4:rows_tag + 6] = b"SQ"
+        words = np.zeros(512 * 512, dtype=np.int64)
+        made = [
+            ("colour", COLOUR),
+            ("not an image", NOT_IMAGE),
+            ("truncated real file", TRUNCATED),
+            ("text named .dcm", put("text.dcm", b"hello\n" * 100)),
+            ("empty", put("empty.dcm", b"")),
+            ("header only", put("head.dcm", good[:1024])),
+            ("pixel data cut", put("cut.dcm", good[:pixel_tag + 5000])),
+            ("lying pixel length", put("lying.dcm", bytes(lying))),
+            ("wrong VR for Rows", put("vr.dcm", bytes(wrong_vr))),
+        ]
+        make_dicom(self.path("w32.dcm"), words, bits_allocated=32)
+        made.append(("32-bit pixels", "w32.dcm"))
+        make_dicom(self.path("rgb.dcm"), np.zeros(3 * 512 * 512), samples=3, photometric="RGB")
+        made.append(("made RGB", "rgb.dcm"))
+        os.mkdir(self.path("empty-folder"))
+        made.append(("folder without DICOM", "empty-folder"))
+        os.mkfifo(self.path("fifo.dcm"))
+        made.append(("FIFO", "fifo.dcm"))
+        return made
+
+    def test_each_bad_file_is_one_line_and_leaves_nothing(self):
+        for name, path in self.made_faults():
+            for args in (["info", path], ["move", path, "-o", "out.raw"],
+                         ["sub", "--mask-frame", "0", path, "-o", "out.raw"]):
+                with self.subTest(name=name, command=args[0]):
+                    before = sorted(os.listdir(self.dir))
+                    r = run(args, self.dir, timeout=30)
+                    self.assertOneLineFault(r, path)
+                    self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_every_truncation_of_a_real_file_fails_cleanly(self):
+        with open(SMALL_CT, "rb") as f:
+            good = f.read()
+        for size in list(range(0, 400, 7)) + list(range(400, len(good), 997)):
+            with open(self.path("t.dcm"), "wb") as f:
+                f.write(good[:size])
+            r = run(["info", "--pad", "t.dcm"], self.dir, timeout=30)
+            self.assertIn(r.returncode, (0, 1), (size, r.stderr))
+            if r.returncode == 1:
+                self.assertOneLineFault(r, "t.dcm")
+
+
+class FolderTest(DicomTestCase):
+    def test_a_folder_is_a_sequence_by_instance_number_then_name(self):
+        os.mkdir(self.path("run"))
+        files = [  # name, Instance Number
+            ("b.dcm", 2), ("a.dcm", 2), ("c.dcm", 1), ("noext", 7), ("z.dcm", None)]
+        frames = {}
+        for i, (name, number) in enumerate(files):
+            f = np.full((512, 512), 100 * i, dtype=np.int64)
+            make_dicom(self.path("run/" + name), f, instance=number)
+            frames[name] = f
+        with open(self.path("run/notes.txt"), "w") as f:
+            f.write("not DICOM\n")
+        make_dicom(self.path("run/.hidden.dcm"), np.zeros((512, 512)), instance=0)
+        order = ["c.dcm", "a.dcm", "b.dcm", "noext", "z.dcm"]
+        for spelled in ("run", "run/"):
+            with self.subTest(spelled=spelled):
+                got = self.frames_read([spelled])
+                np.testing.assert_array_equal(got, np.stack([frames[n] for n in order]))
+                lines = self.ok(["info", spelled]).stdout.splitlines()
+                self.assertEqual([l.split(":")[0] for l in lines],
+                                 [os.path.join(spelled, n).replace("//", "/") for n in order])
+
+
+class MaskTest(DicomTestCase):
+    def xa_frames(self):
+        return self.frames_read([XA_RUN])
+
+    def test_fixed_shift_mask_subtraction_of_the_run(self):
+        frames = self.xa_frames()
+        for mask, dx, dy in ((0, 0, 0), (1, 3, -2), (3, -5, 4)):
+            with self.subTest(mask=mask, dx=dx, dy=dy):
+                r = self.ok(["sub", "--mask-frame", str(mask), "--dx", str(dx), "--dy",
+                             str(dy), XA_RUN, "-o", "d.raw"])
+                got = read_raw(self.path("d.raw"))
+                want = [v.sub(f, frames[mask], dx, dy) for f in frames]
+                np.testing.assert_array_equal(got, np.stack([w[0] for w in want]))
+                self.assertRegex(r.stdout, r"^alignment case %d \(ALIGN_\w+\)\n$" % want[0][1])
+                if dx == dy == 0:
+                    self.assertFalse(np.any(got[mask]))
+
+    def test_auto_shift_finds_a_shift_put_into_the_run(self):
+        frames = self.xa_frames()
+        # frames 1 .. 3 are the mask, frame 0 of the run, moved
+        made = [frames[0]] + [v.move(frames[0], dx, dy) for dx, dy in ((3, -2), (-7, 5), (0, 8))]
+        with open(self.path("moved.raw"), "wb") as f:
+            f.write(raw_bytes(made))
+        r = self.ok(["sub", "--mask-frame", "0", "--auto-shift", "8", "moved.raw",
+                     "-o", "d.raw"])
+        shifts = re.findall(r"^frame (\d+): shift dx (-?\d+) dy (-?\d+), mean absolute "
+                            r"difference ([\d.]+)", r.stdout, re.M)
+        self.assertEqual([(int(a), int(b), int(c)) for a, b, c, _ in shifts],
+                         [(0, 0, 0), (1, 3, -2), (2, -7, 5), (3, 0, 8)])
+        self.assertEqual({m for *_, m in shifts}, {"0.000"})
+        got = read_raw(self.path("d.raw"))
+        for i, (_, dx, dy, _) in enumerate(shifts):
+            np.testing.assert_array_equal(got[i], v.sub(made[i], made[0], int(dx), int(dy))[0])
+        # what the real run gives is the fixed subtraction at the printed shifts
+        r = self.ok(["sub", "--mask-frame", "0", "--auto-shift", "4", XA_RUN, "-o", "x.raw"])
+        got = read_raw(self.path("x.raw"))
+        for i, dx, dy in re.findall(r"^frame (\d+): shift dx (-?\d+) dy (-?\d+)", r.stdout, re.M):
+            np.testing.assert_array_equal(got[int(i)], v.sub(frames[int(i)], frames[0],
+                                                             int(dx), int(dy))[0])
+
+    def tie_frames(self, costs):
+        """A frame with one pixel and a mask with one pixel per candidate
+        shift: at shift (dx, dy) the only pair is the frame's pixel and the
+        mask's pixel at (256 - dy, 256 - dx), whose difference is the cost."""
+        a = np.full((512, 512), v.BLANK, dtype=np.int16)
+        b = np.full((512, 512), v.BLANK, dtype=np.int16)
+        a[256, 256] = 100
+        for (dx, dy), cost in costs.items():
+            b[256 - dy, 256 - dx] = 100 - cost
+        return a, b
+
+    def test_ties_and_the_search_window(self):
+        cases = [  # radius, {shift: cost}, chosen shift
+            (2, {(2, 0): 5, (1, 1): 5}, (2, 0)),            # least |dy| at equal |dx|+|dy|
+            (2, {(1, 1): 5, (0, 2): 5, (2, 0): 5}, (2, 0)),
+            (2, {(0, 1): 5, (1, 0): 5}, (1, 0)),
+            (2, {(1, 1): 5, (-1, 1): 5, (1, -1): 5, (-1, -1): 5}, (-1, -1)),  # dy < 0 first
+            (2, {(1, 1): 5, (-1, 1): 5}, (-1, 1)),          # then dx < 0
+            (2, {(1, 1): 5, (1, -1): 5}, (1, -1)),
+            (2, {(2, 0): 5, (-2, 0): 5}, (-2, 0)),
+            (2, {(0, 2): 5, (0, -2): 5}, (0, -2)),
+            (3, {(0, 0): 6, (3, 3): 5}, (3, 3)),            # a smaller mean wins
+            (3, {(1, 0): 5, (-3, 2): 5, (0, 0): 5}, (0, 0)),
+            (2, {(3, 0): 0, (2, 2): 1}, (2, 2)),            # outside the window: unseen
+            (32, {(32, -32): 0, (-31, 31): 1}, (32, -32)),
+            (1, {(5, 5): 0}, (0, 0)),                       # no overlap at all
+        ]
+        for radius, costs, chosen in cases:
+            for op in ("sub", "avg"):
+                with self.subTest(costs=costs, op=op):
+                    a, b = self.tie_frames(costs)
+                    with open(self.path("a.raw"), "wb") as f:
+                        f.write(raw_bytes(a))
+                    with open(self.path("b.raw"), "wb") as f:
+                        f.write(raw_bytes(b))
+                    r = self.ok([op, "--auto-shift", str(radius), "a.raw", "b.raw", "-o",
+                                 "d.raw"])
+                    m = re.match(r"shift dx (-?\d+) dy (-?\d+), ", r.stdout)
+                    self.assertIsNotNone(m, r.stdout)
+                    self.assertEqual((int(m.group(1)), int(m.group(2))), chosen)
+                    if chosen not in costs:
+                        self.assertIn("no overlap", r.stdout)
+                    fn = v.sub if op == "sub" else (lambda *x: (v.avg(*x),))
+                    np.testing.assert_array_equal(read_raw(self.path("d.raw"))[0],
+                                                  fn(a, b, *chosen)[0])
+
+    def test_search_against_every_shift_worked_out_here(self):
+        # Sparse frames of few values: many shifts tie, and the means are
+        # fractions of different counts.
+        radius = 3
+        for seed in range(4):
+            with self.subTest(seed=seed):
+                rng = np.random.default_rng(seed)
+                a = np.full((512, 512), v.BLANK, dtype=np.int16)
+                b = np.full((512, 512), v.BLANK, dtype=np.int16)
+                a[200:220, 200:220] = rng.integers(0, 3, (20, 20))
+                b[200:220, 200:220] = rng.integers(0, 3, (20, 20))
+                a[rng.random((512, 512)) < 0.3] = v.BLANK
+                b[rng.random((512, 512)) < 0.3] = v.BLANK
+                with open(self.path("a.raw"), "wb") as f:
+                    f.write(raw_bytes(a))
+                with open(self.path("b.raw"), "wb") as f:
+                    f.write(raw_bytes(b))
+                r = self.ok(["sub", "--auto-shift", str(radius), "a.raw", "b.raw", "-o",
+                             "d.raw"])
+                best = None
+                for dy in range(-radius, radius + 1):
+                    for dx in range(-radius, radius + 1):
+                        shifted = np.full((512, 512), v.BLANK, dtype=np.int64)
+                        r0, r1 = max(0, dy), min(512, 512 + dy)
+                        c0, c1 = max(0, dx), min(512, 512 + dx)
+                        shifted[r0:r1, c0:c1] = b[r0 - dy:r1 - dy, c0 - dx:c1 - dx]
+                        both = (a != v.BLANK) & (shifted != v.BLANK)
+                        n = int(both.sum())
+                        total = int(np.abs(a.astype(np.int64) - shifted)[both].sum())
+                        key = (abs(dx) + abs(dy), abs(dy), abs(dx), dy, dx)
+                        if n and (best is None or total * best[1] < best[0] * n or (
+                                total * best[1] == best[0] * n and key < best[2])):
+                            best = (total, n, key, dx, dy)
+                self.assertEqual(r.stdout.split(", alignment")[0],
+                                 "shift dx %d dy %d, mean absolute difference %.3f"
+                                 % (best[3], best[4], best[0] / best[1]))
+
+    def test_mask_and_search_faults(self):
+        with open(self.path("two.raw"), "wb") as f:
+            f.write(raw_bytes(np.zeros((2, 512, 512))))
+        cases = [
+            (["sub", "--mask-frame", "2", "two.raw", "-o", "d.raw"], 1,
+             r"^veldarin: two.raw: --mask-frame 2, but it holds 2 frame\(s\), 0 \.\. 1\n$"),
+            (["sub", "--mask-frame", "0", "--auto-shift", "2", "--dx", "1", "two.raw", "-o",
+              "d.raw"], 2, r"--auto-shift finds the shift"),
+            (["sub", "--mask-frame", "0", "--with", "two.raw", "two.raw", "-o", "d.raw"], 2,
+             r"leave out --with"),
+            (["rotate", "two.raw", "+", "sub", "--mask-frame", "0", "-o", "d.raw"], 2,
+             r"first step of a chain"),
+            (["avg", "--mask-frame", "0", "two.raw", "-o", "d.raw"], 2,
+             r"--mask-frame does not apply to avg"),
+            (["sub", "--auto-shift", "33", "two.raw", "two.raw", "-o", "d.raw"], 2,
+             r"--auto-shift: 33 is outside 1 \.\. 32"),
+            (["sub", "--mask-frame", "0", "two.raw", "-o", "d.pgm"], 1,
+             r"a sequence of 2 frames is written only as"),
+        ]
+        for args, code, pattern in cases:
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertRegex(r.stderr, pattern)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["two.raw"])
+
+
+if __name__ == "__main__":
+    unittest.main()
