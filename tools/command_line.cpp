@@ -92,7 +92,7 @@ constexpr Option kOptions[] = {
     {"--with", "FILE", kArgSecondFrame, nullptr,
      [](const std::string& v, Invocation* inv) { inv->steps.back().with = v; }},
     {"-o", "FILE", kArgNothing,
-     "output: .raw (any number of frames), .pgm, .png",
+     "output: .raw, .dcm, a folder/ (any frames), .pgm, .png",
      [](const std::string& v, Invocation* inv) { inv->output = v; }},
     {"--output", "FILE", kArgNothing, nullptr,
      [](const std::string& v, Invocation* inv) { inv->output = v; }},
@@ -111,6 +111,13 @@ constexpr Option kOptions[] = {
        if (v != "modality" && v != "stored")
          throw UsageError("--values: '" + v + "' is not modality or stored");
        inv->values_stored = v == "stored";
+     }},
+    {"--compress", "KIND", kArgNothing,
+     "DICOM output: jpeg-ls or rle (lossless)",
+     [](const std::string& v, Invocation* inv) {
+       if (v != "jpeg-ls" && v != "rle")
+         throw UsageError("--compress: '" + v + "' is not jpeg-ls or rle");
+       inv->compress = v;
      }},
     {"--overwrite-input", nullptr, kArgNothing,
      "allow -o to name an input file",

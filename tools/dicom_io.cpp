@@ -590,10 +590,6 @@ Frame ReadOneDicomFrame(const std::string& path, bool pad) {
   return std::move(s.frames[0]);
 }
 
-void WriteDicomCapture(const std::string& path, const int16_t*) {
-  throw FileError(path, "writing DICOM is not supported yet");
-}
-
 std::string DescribeDicom(const DicomFileInfo& i) {
   std::string text = i.modality.empty() ? "no modality" : i.modality;
   text += ", " + std::to_string(i.bits_allocated) + " bits (" +

@@ -1,5 +1,6 @@
 // The DICOM entry points of a build without GDCM (the Windows tool).
 #include "dicom_io.h"
+#include "dicom_write.h"
 #include "tool_error.h"
 
 namespace vtool {
@@ -20,6 +21,10 @@ DicomSeries ReadDicom(const std::string& path, bool, DicomValues) {
 Frame ReadOneDicomFrame(const std::string& path, bool) { throw NoDicom(path); }
 
 void WriteDicomCapture(const std::string& path, const int16_t*) {
+  throw NoDicom(path);
+}
+
+void WriteDicom(const std::string& path, const DicomWriteJob&) {
   throw NoDicom(path);
 }
 

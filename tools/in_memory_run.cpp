@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "dicom_write.h"
 #include "frame_stats.h"
 #include "mask_shift.h"
 #include "output_file.h"
@@ -36,13 +37,28 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
   const std::string& out = inv.output;
   const Format format = FormatOf(out);
   const size_t n = results.size();
-  if (format == Format::kDicom)
-    throw FileError(out, "writing DICOM is not supported yet");
-  (void)source;
+  if (format == Format::kDicom) {
+    DicomWriteJob job;
+    job.source = &source;
+    job.values_stored = inv.values_stored;
+    job.compress = inv.compress;
+    job.command = "veldarin";
+    for (size_t i = 0; i < inv.steps.size(); ++i)
+      job.command += (i == 0 ? " " : " + ") + Describe(inv.steps[i]);
+    for (const FrameResult& r : results) {
+      job.frames.push_back(r.frame.data());
+      job.notes.push_back(inv.steps.empty() || inv.steps[0].auto_shift == 0
+                              ? ""
+                              : "shift dx " + std::to_string(r.shift.dx) +
+                                    " dy " + std::to_string(r.shift.dy));
+    }
+    WriteDicom(out, job);
+    return;
+  }
   if (format != Format::kRaw) {
     if (n != 1)
       throw FileError(out, "a sequence of " + std::to_string(n) +
-                               " frames is written only as .raw");
+                               " frames is written only as .raw or DICOM");
     WriteFrame(out, results[0].frame.data());
     return;
   }

@@ -18,6 +18,7 @@ import zlib
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.pixel_data_handlers.util import apply_modality_lut
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 import veldarin as v
@@ -373,6 +374,159 @@ class FolderTest(DicomTestCase):
                 lines = self.ok(["info", spelled]).stdout.splitlines()
                 self.assertEqual([l.split(":")[0] for l in lines],
                                  [os.path.join(spelled, n).replace("//", "/") for n in order])
+
+
+def dciodvfy_errors(path):
+    """dciodvfy's errors, with the values they quote left out: an error
+    a file inherits shows as the same error on another attribute's value."""
+    out = subprocess.run([need_program("dciodvfy"), path], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True).stdout
+    keys = set()
+    for line in out.splitlines():
+        if line.startswith("Error"):
+            line = re.sub(r'"[^"]*"', '""', line)
+            line = re.sub(r"= <[^>]*>", "= <>", line)
+            line = re.sub(r"\(0x[0-9a-f]{4},0x[0-9a-f]{4}\).*", "", line)
+            keys.add(line.strip())
+    return keys
+
+
+class WriteTest(DicomTestCase):
+    """Written files, read back by pydicom and parsed by dcmdump and
+    dciodvfy."""
+
+    def decode(self, path):
+        """pydicom's data set of a written file and its pixels after the
+        modality LUT; JPEG-LS through dcmtk's dcmdjpls first."""
+        ds = pydicom.dcmread(path)
+        if ds.file_meta.TransferSyntaxUID == "1.2.840.10008.1.2.4.80":
+            plain = self.path("plain.dcm")
+            subprocess.run([need_program("dcmdjpls"), path, plain], check=True)
+            pixels = pydicom.dcmread(plain).pixel_array
+        else:
+            pixels = ds.pixel_array
+        values = apply_modality_lut(pixels, ds).astype(np.int64)
+        return ds, pixels, values.reshape(-1, 512, 512)
+
+    def check_parsers(self, path, source):
+        r = subprocess.run([need_program("dcmdump"), "-q", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        new = dciodvfy_errors(path) - (dciodvfy_errors(source) if source else set())
+        self.assertEqual(new, set())
+
+    def test_derived_files_keep_the_input_and_give_the_frame_values(self):
+        cases = [  # command, source, output, transfer syntax, signed
+            (["smooth", "--level", "3", J2K_CT], J2K_CT, "ct.dcm", "1.2.840.10008.1.2.1", 1),
+            (["rotate", "--pad", SMALL_CT], SMALL_CT, "small.dcm", "1.2.840.10008.1.2.1", 1),
+            (["sub", "--mask-frame", "0", "--dx", "2", "--dy", "-1", XA_RUN], XA_RUN, "xa.dcm",
+             "1.2.840.10008.1.2.1", 0),
+            (["sub", "--mask-frame", "1", "--auto-shift", "3", XA_RUN], XA_RUN, "xa-shift.dcm",
+             "1.2.840.10008.1.2.1", 0),
+            (["sub", "--mask-frame", "0", "--compress", "jpeg-ls", XA_RUN], XA_RUN, "xa-ls.dcm",
+             "1.2.840.10008.1.2.4.80", 0),
+            (["smooth", "--level", "2", "--compress", "rle", J2K_CT], J2K_CT, "ct-rle.dcm",
+             "1.2.840.10008.1.2.5", 1),
+            (["sub", "--mask-frame", "0", XA_RUN], XA_RUN, "xa-folder/", None, 0),
+        ]
+        for command, source, output, syntax, signed in cases:
+            with self.subTest(output=output):
+                src = pydicom.dcmread(source)
+                r = self.ok(command + ["-o", output])
+                self.ok(command + ["-o", "want.raw"])
+                want = read_raw(self.path("want.raw")).astype(np.int64)
+                files = ([os.path.join(output, n) for n in sorted(os.listdir(self.path(output)))]
+                         if output.endswith("/") else [output])
+                got, seen_uids, series = [], set(), set()
+                for name in files:
+                    ds, stored, values = self.decode(self.path(name))
+                    got.extend(values)
+                    self.check_parsers(self.path(name), source)
+                    if syntax:
+                        self.assertEqual(ds.file_meta.TransferSyntaxUID, syntax)
+                    self.assertEqual(ds.PixelRepresentation, signed)
+                    self.assertEqual(ds.SOPClassUID, src.SOPClassUID)
+                    for keyword in ("PatientName", "PatientID", "StudyInstanceUID",
+                                    "Modality", "WindowCenter", "WindowWidth",
+                                    "PixelSpacing", "ImageOrientationPatient"):
+                        self.assertEqual(ds.get(keyword), src.get(keyword), keyword)
+                    self.assertEqual(list(ds.ImageType[:2]), ["DERIVED", "SECONDARY"])
+                    self.assertTrue(ds.DerivationDescription.startswith(
+                        "veldarin " + " ".join(a for a in command[:-1] if a != "--pad")
+                        .replace("--compress jpeg-ls", "").replace("--compress rle", "")
+                        .replace("  ", " ").strip()), ds.DerivationDescription)
+                    ref = ds.SourceImageSequence[0]
+                    self.assertEqual(ref.ReferencedSOPInstanceUID, src.SOPInstanceUID)
+                    self.assertEqual(ref.ReferencedSOPClassUID, src.SOPClassUID)
+                    self.assertNotEqual(ds.SOPInstanceUID, src.SOPInstanceUID)
+                    self.assertNotEqual(ds.SeriesInstanceUID, src.SeriesInstanceUID)
+                    seen_uids.add(ds.SOPInstanceUID)
+                    series.add(ds.SeriesInstanceUID)
+                    blank = values == v.BLANK
+                    if "PixelPaddingValue" in ds:
+                        self.assertTrue(np.array_equal(stored.reshape(blank.shape) ==
+                                                       ds.PixelPaddingValue, blank))
+                    else:
+                        self.assertFalse(np.any(blank))
+                self.assertEqual(len(seen_uids), len(files))
+                self.assertEqual(len(series), 1)
+                np.testing.assert_array_equal(np.stack(got), want)
+                if "--auto-shift" in command:
+                    shifts = re.findall(r"shift dx (-?\d+) dy (-?\d+)", r.stdout)
+                    self.assertIn("frame 1: shift dx %s dy %s" % shifts[0],
+                                  pydicom.dcmread(self.path(files[0])).DerivationDescription)
+
+    def test_a_capture_of_a_raw_sequence(self):
+        frames = np.stack([RNG.integers(-4096, 4096, (512, 512)) for _ in range(3)])
+        frames[:, :10, :] = v.BLANK
+        with open(self.path("in.raw"), "wb") as f:
+            f.write(raw_bytes(frames))
+        for output, count in (("cap.dcm", 3), ("cap/", 3)):
+            with self.subTest(output=output):
+                self.ok(["mirror", "in.raw", "-o", output])
+                files = ([os.path.join(output, n) for n in sorted(os.listdir(self.path(output)))]
+                         if output.endswith("/") else [output])
+                got = []
+                for name in files:
+                    ds, stored, values = self.decode(self.path(name))
+                    self.check_parsers(self.path(name), None)
+                    self.assertEqual(ds.SOPClassUID, "1.2.840.10008.5.1.4.1.1.7.3")
+                    self.assertEqual(ds.PixelPaddingValue, v.BLANK + 32768)
+                    got.extend(values)
+                np.testing.assert_array_equal(np.stack(got), frames[:, :, ::-1])
+                self.assertEqual(len(got), count)
+
+    def test_the_output_rules_hold(self):
+        cases = [
+            (["move", J2K_CT, "-o", "fold/"], None, None),
+            (["sub", "--mask-frame", "0", "two", "-o", "x.dcm"], 1, r"^veldarin: x.dcm: "
+             r"its frames come from 2 files; write them to a folder \(x.dcm/\), one file per "
+             r"frame\n$"),
+            (["move", "--values", "stored", "ct.dcm", "-o", "ct.dcm"], 1,
+             r"is also an input; --overwrite-input replaces it"),
+            (["sub", "--values", "stored", "--mask-frame", "0", "--dx", "1", XA_RUN, "-o",
+              "neg.dcm"], 1, r"^veldarin: neg.dcm: frame \d holds -\d+, which its unsigned "
+             r"stored values cannot hold; leave out --values stored\n$"),
+        ]
+        shutil.copy(J2K_CT, self.path("ct.dcm"))
+        os.mkdir(self.path("two"))
+        for name in ("a.dcm", "b.dcm"):
+            shutil.copy(J2K_CT, self.path("two/" + name))
+        for args, code, pattern in cases:
+            with self.subTest(args=args):
+                before = sorted(os.listdir(self.dir))
+                r = run(args, self.dir)
+                if code is None:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    # a second run into the same folder replaces its files
+                    self.ok(["move", SMALL_CT, "--pad", "-o", "fold"])
+                    self.assertEqual(os.listdir(self.path("fold")), ["IM00001.dcm"])
+                    self.assertEqual(pydicom.dcmread(self.path("fold/IM00001.dcm")).Rows, 512)
+                    self.assertEqual(sorted(os.listdir(self.dir)), sorted(before + ["fold"]))
+                    continue
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertRegex(r.stderr, pattern)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
 
 
 class MaskTest(DicomTestCase):
