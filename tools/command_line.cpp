@@ -92,7 +92,7 @@ constexpr Option kOptions[] = {
     {"--with", "FILE", kArgSecondFrame, nullptr,
      [](const std::string& v, Invocation* inv) { inv->steps.back().with = v; }},
     {"-o", "FILE", kArgNothing,
-     "output: .raw, .dcm, a folder/ (any frames), .pgm, .png",
+     "output: .raw, .dcm, DIR/ (any frames), .pgm, .png",
      [](const std::string& v, Invocation* inv) { inv->output = v; }},
     {"--output", "FILE", kArgNothing, nullptr,
      [](const std::string& v, Invocation* inv) { inv->output = v; }},
