@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 targets=(mirror rotate smooth move sub add)
+targets+=(dicom)  # the tool's DICOM reader
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"

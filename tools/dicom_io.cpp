@@ -14,11 +14,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 #include <utility>
 
@@ -75,6 +77,17 @@ bool ParseWhole(const std::string& text, int64_t* value) {
   char* end = nullptr;
   const long long v = strtoll(text.c_str(), &end, 10);
   if (*end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+// A DS value; "" leaves *value as it is.
+bool ParseReal(const std::string& text, double* value) {
+  if (text.empty()) return true;
+  char* end = nullptr;
+  const double v = strtod(text.c_str(), &end);
+  while (*end == ' ') ++end;
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
   *value = v;
   return true;
 }
@@ -227,10 +240,23 @@ DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
   info.rows = static_cast<int>(rows);
   info.frames = frames;
 
+  // The rescale as the file writes it; GDCM's own guess (which differs by
+  // modality and codec) only where the top level has none, as in files
+  // that keep it per frame.
   info.slope = image.GetSlope();
   info.intercept = image.GetIntercept();
-  info.has_rescale = ds.FindDataElement(gdcm::Tag(0x0028, 0x1052)) ||
-                     ds.FindDataElement(gdcm::Tag(0x0028, 0x1053));
+  const std::string intercept_text = Text(ds, 0x0028, 0x1052);
+  const std::string slope_text = Text(ds, 0x0028, 0x1053);
+  info.has_rescale = !intercept_text.empty() || !slope_text.empty();
+  if (info.has_rescale) {
+    info.intercept = 0;
+    info.slope = 1;
+    if (!ParseReal(intercept_text, &info.intercept) ||
+        !ParseReal(slope_text, &info.slope))
+      throw FileError(path, "Rescale Intercept '" + intercept_text +
+                                "' or Slope '" + slope_text +
+                                "' is not a number");
+  }
   info.has_padding = PaddingValue(ds, 0x0120, info.is_signed, &info.padding);
   info.has_padding_limit =
       info.has_padding &&
@@ -246,6 +272,18 @@ DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
                                 ? static_cast<int64_t>(info.intercept)
                                 : 0;
 
+  // GDCM fills out native pixel data that a file cuts short; a frame
+  // made of such filling is refused.
+  const gdcm::DataElement& pixel_data =
+      ds.GetDataElement(gdcm::Tag(0x7fe0, 0x0010));
+  if (pixel_data.GetSequenceOfFragments() == nullptr) {
+    const gdcm::ByteValue* bv = pixel_data.GetByteValue();
+    const int64_t have =
+        bv != nullptr ? static_cast<int64_t>(uint32_t{bv->GetLength()}) : 0;
+    if (have < bytes)
+      throw FileError(path, "truncated pixel data: " + std::to_string(have) +
+                                " of " + std::to_string(bytes) + " bytes");
+  }
   std::vector<char> buffer(static_cast<size_t>(bytes));
   bool decoded = false;
   try {
