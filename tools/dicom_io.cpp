@@ -491,7 +491,11 @@ DecodedFile DecodeIsolated(const std::string& path, bool pad,
   }
   if (child == 0) {
     close(fds[0]);
-    // What GDCM's assertions print is not the tool's message.
+    // A fault in GDCM ends the child quietly: no handler the parent set
+    // (a sanitizer's or a fuzzer's) reports it, and what GDCM's assertions
+    // print is not the tool's message.
+    for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+      signal(sig, SIG_DFL);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
     ReportFromChild(fds[1], path, pad, values);

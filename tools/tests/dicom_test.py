@@ -276,6 +276,34 @@ class ValueTest(DicomTestCase):
                 self.assertGreater(len(np.unique(got)), 50)
                 os.remove(self.path("out.raw"))
 
+    def test_every_transfer_syntax_reads_alike(self):
+        # One made file, and copies of it that gdcmconv encodes (and dcmtk
+        # for big endian): the same frames from each, rescale and padding
+        # included.
+        rows = np.arange(64 * 64 * 2, dtype=np.int64).reshape(2, 64, 64)
+        made = {
+            "u8": dict(words=(rows * 5) % 256, bits_allocated=8, signed=False, frames=2),
+            "s16": dict(words=((rows % 3000) * 7 - 10000) & 0xFFFF, frames=2),
+        }
+        copies = [("gdcmconv", "--rle"), ("gdcmconv", "--jpegls"), ("gdcmconv", "--jpeg"),
+                  ("gdcmconv", "--j2k"), ("gdcmconv", "--implicit"), ("dcmconv", "+tb")]
+        for name, kwargs in made.items():
+            make_dicom(self.path(name + ".dcm"), rows=64, columns=64, extra=[
+                (0x00280120, "SS" if kwargs.get("signed", True) else "US", 10),
+                (0x00281052, "DS", "-7"), (0x00281053, "DS", "1")], **kwargs)
+            want = self.frames_read(["--pad", name + ".dcm"])
+            self.assertGreater(np.count_nonzero(want == v.BLANK), 2 * (512 * 512 - 64 * 64))
+            self.assertEqual(int(want[0, 0, 1]), 5 - 7 if name == "u8" else 7 - 10000 - 7)
+            for program, flag in copies:
+                if name == "u8" and flag == "--j2k":
+                    continue  # gdcmconv's JPEG 2000 encoder stops on 8-bit runs
+                with self.subTest(name=name, copy=flag):
+                    out = "%s%s.dcm" % (name, flag.replace("-", "_").replace("+", "_"))
+                    subprocess.run([need_program(program), flag, name + ".dcm", out],
+                                   cwd=self.dir, check=True, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+                    np.testing.assert_array_equal(self.frames_read(["--pad", out]), want)
+
     def test_the_mapping_by_hand(self):
         # A few pixels worked out without the helper above: stored -2000 is
         # the padding, stored 24 with intercept -1024 is -1000 HU.
