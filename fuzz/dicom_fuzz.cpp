@@ -15,8 +15,8 @@
 namespace {
 
 const std::string& InputPath() {
-  static const std::string path = "/tmp/veldarin-dicom-fuzz-" +
-                                  std::to_string(getpid()) + ".dcm";
+  static const std::string path =
+      "/tmp/veldarin-dicom-fuzz-" + std::to_string(getpid()) + ".dcm";
   return path;
 }
 
