@@ -272,8 +272,9 @@ DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
                                 ? static_cast<int64_t>(info.intercept)
                                 : 0;
 
-  // GDCM fills out native pixel data that a file cuts short; a frame
-  // made of such filling is refused.
+  // GDCM fills out native pixel data that a file cuts short: the lengths
+  // it read must fit in the file (a deflated file is smaller, and left
+  // to the inflater).
   const gdcm::DataElement& pixel_data =
       ds.GetDataElement(gdcm::Tag(0x7fe0, 0x0010));
   if (pixel_data.GetSequenceOfFragments() == nullptr) {
@@ -283,6 +284,19 @@ DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
     if (have < bytes)
       throw FileError(path, "truncated pixel data: " + std::to_string(have) +
                                 " of " + std::to_string(bytes) + " bytes");
+    if (ts != gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
+      const int64_t header =
+          uint32_t{reader.GetFile().GetHeader().GetFullLength()};
+      const int64_t body =
+          ts.IsImplicit() ? uint32_t{ds.GetLength<gdcm::ImplicitDataElement>()}
+                          : uint32_t{ds.GetLength<gdcm::ExplicitDataElement>()};
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && st.st_size < header + body)
+        throw FileError(path, "truncated: its elements need " +
+                                  std::to_string(header + body) +
+                                  " bytes, the file has " +
+                                  std::to_string(st.st_size));
+    }
   }
   std::vector<char> buffer(static_cast<size_t>(bytes));
   bool decoded = false;

@@ -346,9 +346,16 @@ class FaultTest(DicomTestCase):
             ("empty", put("empty.dcm", b"")),
             ("header only", put("head.dcm", good[:1024])),
             ("pixel data cut", put("cut.dcm", good[:pixel_tag + 5000])),
+
             ("lying pixel length", put("lying.dcm", bytes(lying))),
             ("wrong VR for Rows", put("vr.dcm", bytes(wrong_vr))),
         ]
+        # GDCM itself fills out a small image's pixel data cut short, quietly
+        make_dicom(self.path("small.dcm"), np.arange(64), rows=8, columns=8)
+        with open(self.path("small.dcm"), "rb") as f:
+            put("short.dcm", f.read()[:-40])
+        os.remove(self.path("small.dcm"))
+        made.append(("last bytes cut", "short.dcm"))
         make_dicom(self.path("w32.dcm"), words, bits_allocated=32)
         made.append(("32-bit pixels", "w32.dcm"))
         make_dicom(self.path("rgb.dcm"), np.zeros(3 * 512 * 512), samples=3, photometric="RGB")
@@ -359,6 +366,17 @@ class FaultTest(DicomTestCase):
         made.append(("FIFO", "fifo.dcm"))
         return made
 
+    # What some of the faults must say (the rest: any one line naming the
+    # file); the size rule would otherwise answer first for CT_small.
+    WHY = {
+        "last bytes cut": r"truncated: its elements need (\d+) bytes, the file has \d+$",
+        "lying pixel length": "truncated",
+        "colour": r"colour image \(3 samples per pixel\)",
+        "32-bit pixels": "32-bit or non-integer pixels",
+        "not an image": r"a DICOM file without an image \(no Pixel Data\)$",
+        "FIFO": "not a regular file$",
+    }
+
     def test_each_bad_file_is_one_line_and_leaves_nothing(self):
         for name, path in self.made_faults():
             for args in (["info", path], ["move", path, "-o", "out.raw"],
@@ -366,7 +384,7 @@ class FaultTest(DicomTestCase):
                 with self.subTest(name=name, command=args[0]):
                     before = sorted(os.listdir(self.dir))
                     r = run(args, self.dir, timeout=30)
-                    self.assertOneLineFault(r, path)
+                    self.assertOneLineFault(r, path, self.WHY.get(name, ""))
                     self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_every_truncation_of_a_real_file_fails_cleanly(self):
