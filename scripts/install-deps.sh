@@ -20,6 +20,9 @@ declare -A profile=(
   [sanitize]="clang libclang-rt-14-dev llvm-14 llvm"
   [bench]="libbenchmark-dev libopencv-dev"
 )
+# The Python package: its offline pip build in a fresh venv, its Dask path
+# on a local cluster and the DICOM example.
+profile[tests]+=" python3-setuptools python3-wheel python3-venv python3-pip python3-dask python3-distributed python3-pydicom"
 order=(native tests windows sanitize bench)
 
 usage() {
