@@ -25,7 +25,7 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
-import operator
+import itertools
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -242,7 +242,9 @@ if hasattr(os, "register_at_fork"):
 
 
 def _run_frames(fn, dst: _Operand, sources: Sequence[_Operand], extra: Tuple[int, ...],
-                lo: int, hi: int) -> None:
+                frames, stop: int) -> None:
+    """Calls fn for each frame index that frames (shared by the workers of one
+    call) hands out, up to stop."""
     scratch = {}
 
     def staging(key):
@@ -250,7 +252,9 @@ def _run_frames(fn, dst: _Operand, sources: Sequence[_Operand], extra: Tuple[int
             scratch[key] = np.empty((SIDE, SIDE), np.int16)
         return scratch[key]
 
-    for i in range(lo, hi):
+    for i in frames:
+        if i >= stop:
+            break
         addresses = []
         for k, s in enumerate(sources):
             if s.direct:
@@ -286,16 +290,20 @@ def _apply(fn_name: str, inputs: Sequence[Tuple[object, str]], extra: Tuple[int,
     dst = _Operand(result if result.ndim == 3 else result[None], frames)
     sources = [_Operand(x, frames) for x, _ in arrays]
     workers = min(workers, frames)
+    # The workers take the next frame as they come free (next() of one
+    # count is atomic under the GIL): the frames in work at any moment lie
+    # close together in memory, which the stack's memory traffic favours,
+    # and a worker held up by the machine's other load delays no share.
+    order = itertools.count()
     if workers <= 1:
-        _run_frames(fn, dst, sources, extra, 0, frames)
+        _run_frames(fn, dst, sources, extra, order, frames)
         return result
-    bounds = [frames * k // workers for k in range(workers + 1)]
     pool = _pool(workers - 1)
-    jobs = [pool.submit(_run_frames, fn, dst, sources, extra, bounds[k], bounds[k + 1])
-            for k in range(workers - 1)]
+    jobs = [pool.submit(_run_frames, fn, dst, sources, extra, order, frames)
+            for _ in range(workers - 1)]
     try:
-        # The calling thread takes the last share itself.
-        _run_frames(fn, dst, sources, extra, bounds[-2], bounds[-1])
+        # The calling thread is one of the workers.
+        _run_frames(fn, dst, sources, extra, order, frames)
     finally:
         for job in jobs:
             job.result()

@@ -49,6 +49,7 @@ def _block(op: str, *arrays: np.ndarray, **kwargs) -> np.ndarray:
 
 
 def _map(op: str, arrays, threads: int, **kwargs) -> da.Array:
+    _v._threads(threads)
     ndim = max(x.ndim for x in arrays)
     return da.map_blocks(_block, op, *arrays, threads=threads, **kwargs, dtype=np.int16,
                          meta=np.empty((0,) * ndim, np.int16))
@@ -56,18 +57,17 @@ def _map(op: str, arrays, threads: int, **kwargs) -> da.Array:
 
 def _pair(a, b) -> Tuple[da.Array, da.Array]:
     # A numpy frame or stack as the second operand is made a dask array here
-    # (a frame as one chunk, sent to each worker once).
+    # (a frame as one chunk, sent to each worker once); a stack b is chunked
+    # as a, so that chunk i of each goes to one task.
     a = _check(a, "a")
     if isinstance(b, np.ndarray):
-        b = _v._checked(b, "b")
-        if b.ndim == 3 and a.ndim == 3:
-            b = da.from_array(b, chunks=a.chunks)
-        else:
-            b = da.from_array(b, chunks=b.shape)
+        b = da.from_array(_v._checked(b, "b"), chunks=b.shape)
     b = _check(b, "b")
-    if a.ndim == 3 and b.ndim == 3 and a.shape[0] != b.shape[0]:
-        raise ValueError(f"a has {a.shape[0]} frames and b has {b.shape[0]}; "
-                         "need the same, or one (512, 512) frame")
+    if a.ndim == 3 and b.ndim == 3:
+        if a.shape[0] != b.shape[0]:
+            raise ValueError(f"a has {a.shape[0]} frames and b has {b.shape[0]}; "
+                             "need the same, or one (512, 512) frame")
+        b = b.rechunk(a.chunks)
     return a, b
 
 
