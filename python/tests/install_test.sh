@@ -16,6 +16,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 unset VELDARIN_LIBRARY PYTHONPATH
+# Away from the checkout and the build tree, so that neither copy of the
+# package is imported by accident.
+cd "$work"
 
 case $mode in
   prefix)
@@ -41,8 +44,6 @@ case $mode in
   *) fail "unknown mode $mode" ;;
 esac
 
-# Imported from elsewhere than the checkout, so nothing there is picked up.
-cd "$work"
 said=$("$run" -c 'import os, veldarin
 print(os.path.realpath(veldarin.__file__))
 print(os.path.realpath(veldarin.library_path()))
