@@ -46,10 +46,12 @@ class ClusterTest(unittest.TestCase):
         cls.da = da.from_array(cls.a, chunks=(4, 512, 512))
 
     def test_the_workers_are_separate_processes_on_localhost(self):
+        self.assertTrue(cluster.scheduler_address.startswith("tcp://127.0.0.1:"))
         workers = client.scheduler_info()["workers"]
         self.assertEqual(len(workers), 2)
-        for address in workers:
+        for address, worker in workers.items():
             self.assertTrue(address.startswith("tcp://127.0.0.1:"), address)
+            self.assertTrue(worker["nanny"].startswith("tcp://127.0.0.1:"), worker["nanny"])
         pids = client.run(lambda: __import__("os").getpid())
         self.assertEqual(len(set(pids.values())), 2)
 
