@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (png_uint_32 x = 0; x < width && x < 512; ++x) {
           const uint8_t* s = image.data() + y * stride + x * (depth / 8);
           want[y * 512 + x] =
-              depth == 16 ? FromSample16(static_cast<uint16_t>(s[0] << 8 | s[1]))
-                          : FromSample8(s[0]);
+              depth == 16
+                  ? FromSample16(static_cast<uint16_t>(s[0] << 8 | s[1]))
+                  : FromSample8(s[0]);
         }
       vfuzz::SameFrame(got, want);
     }

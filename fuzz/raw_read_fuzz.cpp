@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MemorySource in("in.raw", data, size);
   Frame frame;
   const bool one = vfuzz::Decodes(
-      in, [](const ByteSource& s) { return DecodeFrame(s, Format::kRaw, false); },
+      in,
+      [](const ByteSource& s) { return DecodeFrame(s, Format::kRaw, false); },
       &frame);
   if (one != (size == static_cast<size_t>(kFrameBytes)))
     vfuzz::ReaderFail("a frame from a file that is not one frame long");

@@ -52,9 +52,7 @@ class ByteReader {
     return buffer_[at_++];
   }
   // Where the next byte Next() returns lies in the source.
-  int64_t Offset() const {
-    return offset_ - static_cast<int64_t>(held_ - at_);
-  }
+  int64_t Offset() const { return offset_ - static_cast<int64_t>(held_ - at_); }
 
  private:
   const ByteSource& in_;
@@ -142,8 +140,9 @@ void ReadRawFrame(const ByteSource& in, int64_t index, int16_t* frame) {
     throw FileError(in.name(), "cannot read " + which + ": " + e.reason);
   }
   if (got != static_cast<size_t>(kFrameBytes))
-    throw FileError(in.name(), which + " ends early: the file is shorter "
-                                       "than when it was opened");
+    throw FileError(in.name(), which +
+                                   " ends early: the file is shorter "
+                                   "than when it was opened");
   if (!kLittleEndian) SwapBytes(frame, IMG_PIXELS);
 }
 
@@ -188,10 +187,9 @@ Frame DecodePgm(const ByteSource& in, bool pad) {
     throw FileError(name, "bad PGM header: sizes overflow");
   const int64_t held = std::max<int64_t>(in.size() - start, 0);
   if (wanted > held)
-    throw FileError(name, "truncated PGM: header promises " +
-                              std::to_string(wanted) +
-                              " bytes of samples, file has " +
-                              std::to_string(held));
+    throw FileError(name,
+                    "truncated PGM: header promises " + std::to_string(wanted) +
+                        " bytes of samples, file has " + std::to_string(held));
 
   Frame frame(IMG_PIXELS, IMG_BLANK);
   // Whole rows at a time, about 256 KB or one row.
@@ -209,17 +207,18 @@ Frame DecodePgm(const ByteSource& in, bool pad) {
       throw FileError(name, "cannot read: " + e.reason);
     }
     if (got != bytes)
-      throw FileError(name, "truncated PGM: the file is shorter than when "
-                            "it was opened");
+      throw FileError(name,
+                      "truncated PGM: the file is shorter than when "
+                      "it was opened");
     for (int64_t r = 0; r < rows; ++r) {
       const uint8_t* samples = block.data() + r * row_bytes;
       const int64_t y = row + r;
-      int16_t* out = y < IMG_SIDE ? &frame[static_cast<size_t>(y) * IMG_SIDE]
-                                  : nullptr;
+      int16_t* out =
+          y < IMG_SIDE ? &frame[static_cast<size_t>(y) * IMG_SIDE] : nullptr;
       for (int64_t x = 0; x < width; ++x) {
-        const int64_t s = depth == 2
-                              ? int64_t{samples[2 * x]} << 8 | samples[2 * x + 1]
-                              : int64_t{samples[x]};
+        const int64_t s =
+            depth == 2 ? int64_t{samples[2 * x]} << 8 | samples[2 * x + 1]
+                       : int64_t{samples[x]};
         if (s > maxval)
           throw FileError(name, "PGM sample " + std::to_string(s) +
                                     " exceeds its maxval " +

@@ -10,6 +10,7 @@
 #endif
 
 #include <memory>
+#include <new>
 
 #include "command_line.h"
 #include "demo/demo.h"
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
   } catch (const vtool::ToolError& e) {
     fprintf(stderr, "veldarin: %s\n", e.what());
     return e.code;
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "veldarin: out of memory\n");
+    return vtool::kExitData;
   } catch (const std::exception& e) {
     fprintf(stderr, "veldarin: %s\n", e.what());
     return vtool::kExitData;

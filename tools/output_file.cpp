@@ -182,10 +182,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     const std::string temporary = folder + RandomName();
     std::lock_guard<std::mutex> hold(g_lock);
     // CREATE_NEW: never an existing file, nor through a link.
-    HANDLE h = CreateFileA(temporary.c_str(),
-                           GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) &&
@@ -233,8 +233,8 @@ void OutputFile::Commit() {
   std::lock_guard<std::mutex> hold(g_lock);
   if (g_stopping) throw FileError(path_, "interrupted");
   if (marked_ && !DeleteOnClose(handle_, false))
-    throw FileError(path_, "cannot keep the finished output: " +
-                               LastErrorText());
+    throw FileError(path_,
+                    "cannot keep the finished output: " + LastErrorText());
   marked_ = false;
   const bool closed = CloseHandle(static_cast<HANDLE>(handle_)) != 0;
   handle_ = INVALID_HANDLE_VALUE;
@@ -252,9 +252,9 @@ void OutputFile::Commit() {
   if (GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) {
     // ReplaceFile keeps the replaced file's ACL and attributes, the
     // Windows side of keeping its mode.
-    moved = ReplaceFileA(path_.c_str(), temporary_.c_str(), nullptr,
-                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr) != 0;
+    moved =
+        ReplaceFileA(path_.c_str(), temporary_.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
   }
   if (!moved)
     moved = MoveFileExA(temporary_.c_str(), path_.c_str(),
@@ -275,10 +275,11 @@ void CheckReplaceable(const std::string& path) {
       (attributes & FILE_ATTRIBUTE_DIRECTORY))
     throw NotReplaceable(path, "a folder");
   // Opened for no access at all, which never waits: only its type is read.
-  HANDLE h = CreateFileA(path.c_str(), 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;  // a new file, or the error comes later
+  HANDLE h = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return;  // a new file, or the error comes later
   const DWORD type = GetFileType(h);
   CloseHandle(h);
   if (type != FILE_TYPE_DISK) throw NotReplaceable(path, "a device or pipe");
@@ -376,8 +377,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     struct stat old;
     const bool replaces = fstatat(dir_, base_.c_str(), &old, 0) == 0;
     if (replaces && !S_ISREG(old.st_mode))
-      throw NotReplaceable(path, S_ISDIR(old.st_mode) ? "a folder"
-                                                       : "a device or FIFO");
+      throw NotReplaceable(
+          path, S_ISDIR(old.st_mode) ? "a folder" : "a device or FIFO");
     for (int tries = 0;; ++tries) {
       const std::string name = RandomName();
       CleanupSignalsBlocked blocked;

@@ -19,12 +19,12 @@ namespace {
 // setjmp hold nothing with a destructor, and the callbacks that libpng
 // calls finish their C++ work before any png_error.
 struct PngContext {
-  char message[256] = "";  // libpng's own words
+  char message[256] = "";     // libpng's own words
   char io_message[512] = "";  // the whole line of a failed read or write
   bool io_failed = false;
   const ByteSource* source = nullptr;
   ByteSink* sink = nullptr;
-  int64_t offset = 0;  // of the next read or write
+  int64_t offset = 0;            // of the next read or write
   std::vector<uint8_t> pending;  // written bytes not yet passed on
 };
 
@@ -138,8 +138,8 @@ Decoded DecodeRows(PngContext* ctx, bool pad, int16_t* frame, uint8_t* row,
     result = Decoded::kNotGray;
   } else if (header->depth != 8 && header->depth != 16) {
     result = Decoded::kBadDepth;
-  } else if ((!pad && (header->width != IMG_SIDE ||
-                       header->height != IMG_SIDE)) ||
+  } else if ((!pad &&
+              (header->width != IMG_SIDE || header->height != IMG_SIDE)) ||
              header->width > kPadMaxSide || header->height > kPadMaxSide) {
     result = Decoded::kBadSize;
   }
@@ -210,12 +210,13 @@ void EncodePng(ByteSink& out, int width, int height, int depth, int colour,
   ctx.sink = &out;
   ctx.pending.reserve(kWriteBuffer);
   const size_t stride = rows.size() / height;
-  const bool ok = EncodeRows(&ctx, width, height, depth, colour, rows.data(),
-                             stride) &&
-                  FlushSome(&ctx);
+  const bool ok =
+      EncodeRows(&ctx, width, height, depth, colour, rows.data(), stride) &&
+      FlushSome(&ctx);
   if (ctx.io_failed) throw ToolError(ctx.io_message);
   if (!ok)
-    throw FileError(out.name(), std::string("cannot write PNG: ") + ctx.message);
+    throw FileError(out.name(),
+                    std::string("cannot write PNG: ") + ctx.message);
 }
 
 }  // namespace

@@ -58,8 +58,15 @@ SequenceReport ProcessSequence(const SequenceJob& job) {
         WriteRawFrame(*job.output, i, dst.data());
         ++done;
       }
-    } catch (const std::exception& e) {
+    } catch (const ToolError& e) {
       failures[static_cast<size_t>(t)] = {i, e.what()};
+      failed = true;
+    } catch (const std::exception& e) {
+      // Out of memory for the thread's frames, say: still a line that
+      // names the file.
+      failures[static_cast<size_t>(t)] = {
+          i,
+          job.input->name() + ": frame " + std::to_string(i) + ": " + e.what()};
       failed = true;
     }
   };
