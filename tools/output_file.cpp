@@ -468,6 +468,8 @@ void OutputFile::Commit() {
     throw FileError(path_, "cannot rename the finished output into place: " +
                                ErrnoText(errno));
   committed_ = true;
+  FreeSlot(slot_);  // the name is the output's now: not the handler's
+  slot_ = -1;
 }
 
 void CheckReplaceable(const std::string& path) {
