@@ -35,6 +35,15 @@
 #ifndef VELDARIN_H
 #define VELDARIN_H
 
+/* The version of this header and of the library built with it. The build
+ * takes the project version from these lines, so the DLL's version resource,
+ * the CMake package version and the .pc file's Version always equal them.
+ * The library has no call that reports its version: a host compares these
+ * with the file version of the DLL it loads if it needs to. */
+#define VELDARIN_VERSION_MAJOR 1
+#define VELDARIN_VERSION_MINOR 0
+#define VELDARIN_VERSION_PATCH 0
+
 #include <stdint.h>
 
 #if defined(_WIN32) && defined(VELDARIN_USE_CDECL)
