@@ -16,7 +16,8 @@ file(REMOVE_RECURSE "${STAGE}")
 file(REMOVE "${ZIP}")
 run("${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${STAGE}")
 if(CDECL_BUILD)
-  # Everything but the tool, which the __cdecl build does not make.
+  # Everything but the tool, which the __cdecl build does not make, and the
+  # Python module, which the zip holds once.
   run("${CMAKE_COMMAND}" --install "${CDECL_BUILD}" --prefix "${STAGE}/cdecl" --component Unspecified)
 endif()
 file(COPY_FILE "${README}" "${STAGE}/README.txt")
