@@ -372,6 +372,47 @@ TEST(Loader, StackIsBalancedFromEveryAlignment) {
   }
 }
 
+// Frames at addresses that are only 2-byte aligned: every export gives the
+// bits it gives on frames aligned to 64 bytes, and writes nothing around
+// dst.
+TEST(Loader, AnyEvenAddressGivesTheAlignedBits) {
+  Library lib;
+  ASSERT_NE(lib.get(), nullptr);
+  const Frame src = Ramp(), b = Reversed(Ramp());
+  constexpr int kPad = 32;  // int16_t, 64 bytes
+  // Offsets in int16_t from a 64-byte boundary: 0, then 2, 6, 14, 30 bytes.
+  for (int offset : {0, 1, 3, 7, 15}) {
+    // Three frames, each in its own padded block.
+    std::vector<int16_t> block(3 * (IMG_PIXELS + 2 * kPad) + kPad, 0x5a5a);
+    int16_t* base = block.data();
+    while (reinterpret_cast<uintptr_t>(base) % 64 != 0) ++base;
+    int16_t* frames[3];
+    for (int f = 0; f < 3; ++f)
+      frames[f] = base + f * (IMG_PIXELS + 2 * kPad) + kPad + offset;
+    std::copy(src.begin(), src.end(), frames[1]);
+    std::copy(b.begin(), b.end(), frames[2]);
+    for (const ProbeCall& call : kProbeCalls) {
+      FARPROC fn = GetProcAddress(lib.get(), call.name);
+      ASSERT_NE(fn, nullptr);
+      Frame want(IMG_PIXELS, 0);
+      intptr_t args[7];
+      int32_t word;
+      ProbeArgs(call, want.data(), src, b, args);
+      VdCallProbe(fn, args, call.nargs, 0, &word);
+      args[0] = Arg(frames[0]);
+      args[1] = Arg(frames[1]);
+      if (call.nargs == 7) args[2] = Arg(frames[2]);
+      EXPECT_EQ(VdCallProbe(fn, args, call.nargs, 0, &word), call.result)
+          << call.name << " at offset " << 2 * offset;
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), frames[0]))
+          << call.name << " at offset " << 2 * offset << " bytes";
+      EXPECT_EQ(frames[0][-1], 0x5a5a) << call.name << " wrote before dst";
+      EXPECT_EQ(frames[0][IMG_PIXELS], 0x5a5a)
+          << call.name << " wrote past dst";
+    }
+  }
+}
+
 // One export called on a host thread between loads, checked against the
 // bits that a call from the test's own thread gave.
 struct ThreadJob {

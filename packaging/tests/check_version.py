@@ -2,7 +2,9 @@
 version that veldarin.h defines and, if given, the CMake package's version
 file, and the variant's description:
   python3 check_version.py VELDARIN.dll veldarin.h x86|x86-cdecl|x64 \
-      [veldarinConfigVersion.cmake] [veldarin.pc]"""
+      [veldarinConfigVersion.cmake] [veldarin.pc]
+  python3 check_version.py --no-dll veldarin.h [package files...]
+      (the header against the package files alone, for builds without a DLL)"""
 
 import re
 import struct
@@ -97,15 +99,23 @@ def parse(block, offset=0):
 
 
 def main():
-    path, header, variant = sys.argv[1:4]
+    if sys.argv[1] == "--no-dll":
+        path, header, variant, packages = None, sys.argv[2], None, sys.argv[3:]
+    else:
+        path, header, variant = sys.argv[1:4]
+        packages = sys.argv[4:]
     version = header_version(header)
     failures = []
-    for package in sys.argv[4:]:
+    for package in packages:
         packaged = package_version(package)
         print(f"{package}: {packaged}")
         if packaged != version:
             failures.append(f"{package} says {packaged}, the header {version}")
     print("header version:", version)
+    if path is None:
+        for f in failures:
+            print("FAIL:", f)
+        return 1 if failures or not packages else 0
     with open(path, "rb") as f:
         root = parse(resource_data(f.read(), 16))  # RT_VERSION
     assert root[0] == "VS_VERSION_INFO", root[0]
