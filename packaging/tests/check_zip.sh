@@ -18,7 +18,16 @@ wine=$5
 objdump=$6
 objcopy=$7
 def=$src/src/module/VELDARIN.def
-clang_cl=$(command -v clang-cl || command -v clang-cl-14) || { echo "FAIL: no clang-cl"; exit 1; }
+# clang-cl is clang in its cl driver mode; Debian's clang package has no
+# clang-cl link, clang-tools has.
+if c=$(command -v clang-cl || command -v clang-cl-14); then
+  clang_cl=("$c")
+elif c=$(command -v clang || command -v clang-14); then
+  clang_cl=("$c" --driver-mode=cl)
+else
+  echo "FAIL: no clang-cl and no clang"
+  exit 1
+fi
 lld_link=$(command -v lld-link || command -v lld-link-14) || { echo "FAIL: no lld-link"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -133,7 +142,7 @@ for half in $halves; do
   printf 'LIBRARY KERNEL32.dll\nEXPORTS\n' >"$out/cl/kernel32.def"
   printf '  %s\n' $k32 >>"$out/cl/kernel32.def"
   if llvm-dlltool -m $dllmachine $kill -d "$out/cl/kernel32.def" -D KERNEL32.dll -l "$out/cl/kernel32.lib" &&
-     "$clang_cl" --target=$triple /nologo /c /O2 /GS- /W4 /WX "${cdefs[@]}" "-I$prefix/include" \
+     "${clang_cl[@]}" --target=$triple /nologo /c /O2 /GS- /W4 /WX "${cdefs[@]}" "-I$prefix/include" \
        "/Fo$out/cl/host.obj" -- "$src/packaging/consumer/msvc_host.c" >"$out/log" 2>&1 &&
      "$lld_link" /nologo /machine:$linkmachine /subsystem:console /entry:HostStart /nodefaultlib \
        "/out:$out/cl/consumer.exe" "$out/cl/host.obj" "$prefix/lib/VELDARIN.lib" "$out/cl/kernel32.lib" >>"$out/log" 2>&1; then
