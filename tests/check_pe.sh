@@ -2,8 +2,9 @@
 # Checks of a built Windows image that no loader test sees.
 #   check_pe.sh stripped OBJDUMP OBJCOPY IMAGE [DEBUG_FILE]
 #     IMAGE has no symbol table and no .debug_* section; with DEBUG_FILE, a
-#     .gnu_debuglink names that file's base name with its CRC-32, and the
-#     file holds the debug sections and the symbols (RlRvsl among them).
+#     .gnu_debuglink names that file's base name with its CRC-32, GDB finds
+#     a source line of every export through it, and the file holds the
+#     debug sections and the symbols (RlRvsl among them).
 #   check_pe.sh flags OBJDUMP i386|x86-64 IMAGE
 #     DYNAMIC_BASE and NX_COMPAT set; for i386 NO_SEH too, which is true only
 #     if no code installs a handler (writes %fs:0, the head of the x86
@@ -22,6 +23,7 @@ stripped)
   grep -Eq '^ *[0-9]+ \.debug_' <<<"$headers" && bad "$image has .debug_* sections"
   echo "$(basename "$image"): $(stat -c %s "$image") bytes, sections: $(awk '/^ *[0-9]+ \./ { printf "%s ", $2 }' <<<"$headers")"
   if [ -n "$debug" ]; then
+    command -v gdb >/dev/null || { echo "FAIL: no gdb"; exit 1; }
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     cp "$image" "$work/image"
@@ -42,6 +44,15 @@ if not ok:
 sys.exit(0 if ok else 1)
 PY
     fi
+    # A debugger given the stripped image alone finds the file beside it: GDB
+    # maps every export to a line of the source, named relative to the tree.
+    mkdir "$work/beside"
+    cp "$image" "$debug" "$work/beside/"
+    for name in $(awk '$2 ~ /^@[0-9]+$/ { print $1 }' "$(dirname "$0")/../src/module/VELDARIN.def"); do
+      line=$(gdb -batch -nx -ex "info line $name" "$work/beside/$(basename "$image")" 2>&1 || true)
+      grep -Eq '^Line [0-9]+ of "src/[^"]+\.cpp"' <<<"$line" || bad "gdb finds no source line of $name: $line"
+    done
+    echo "gdb: $(gdb -batch -nx -ex 'info line RlRvsl' "$work/beside/$(basename "$image")" 2>&1 | cut -c1-60)"
     grep -Eq '^ *[0-9]+ \.debug_info' <<<"$("$objdump" -h "$debug")" || bad "$debug has no .debug_info"
     symbols=$("$objdump" -t "$debug")
     grep -Eq ' _?RlRvsl(@8)?$' <<<"$symbols" || bad "$debug has no symbol RlRvsl"
