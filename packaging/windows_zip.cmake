@@ -62,7 +62,7 @@ add_custom_command(OUTPUT "${VELDARIN_ZIP}"
           "-DEPOCH=${VELDARIN_SOURCE_DATE_EPOCH}"
           -P "${CMAKE_CURRENT_SOURCE_DIR}/make_zip.cmake"
   DEPENDS ${zip_deps} "${CMAKE_CURRENT_SOURCE_DIR}/make_zip.cmake" "${readme}"
-          "${PROJECT_SOURCE_DIR}/include/veldarin.h" "${PROJECT_SOURCE_DIR}/python/veldarin.py"
+          "${PROJECT_SOURCE_DIR}/include/veldarin.h" "${PROJECT_SOURCE_DIR}/python/veldarin/__init__.py"
           "${VELDARIN_DEF_FILE}"
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS "${VELDARIN_ZIP}")

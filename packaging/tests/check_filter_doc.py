@@ -3,7 +3,7 @@ with the tables of that page (in numpy, and with the page's C reference,
 compiled) and compares both with the library, and checks the page's
 flat-field table against the library.
   python3 check_filter_doc.py docs/filter.md CC include_dir
-(VELDARIN_LIBRARY names the library, as for python/veldarin.py.)"""
+(VELDARIN_LIBRARY names the library, as for the Python package.)"""
 
 import os
 import re

@@ -53,7 +53,7 @@ sdk() {
     lib/cmake/veldarin/veldarinTargets.cmake lib/cmake/veldarin/veldarinTargets-release.cmake \
     lib/pkgconfig/veldarin.pc
 }
-want=$( (sdk ""; echo README.txt; echo bin/veldarin.exe; echo python/veldarin.py
+want=$( (sdk ""; echo README.txt; echo bin/veldarin.exe; printf 'python/veldarin/%s\n' __init__.py _build.py dask.py
          if [ $arch = win32 ]; then sdk cdecl/; fi) | LC_ALL=C sort)
 got=$(cd "$dir" && find . -type f | sed 's/^\.\///' | LC_ALL=C sort)
 echo "zip holds:"; echo "$got" | sed 's/^/  /'
