@@ -22,11 +22,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def project_version():
-    with open(os.path.join(HERE, "CMakeLists.txt"), encoding="utf-8") as f:
-        found = re.search(r"project\(\s*veldarin\s+VERSION\s+([0-9.]+)", f.read())
-    if not found:
-        raise RuntimeError("no project(veldarin VERSION ...) in CMakeLists.txt")
-    return found.group(1)
+    """The library's version, from the three macros of its header, which the
+    CMake project reads too."""
+    with open(os.path.join(HERE, "include", "veldarin.h"), encoding="utf-8") as f:
+        text = f.read()
+    parts = []
+    for part in ("MAJOR", "MINOR", "PATCH"):
+        found = re.search(r"^#define VELDARIN_VERSION_%s +([0-9]+)$" % part, text, re.M)
+        if not found:
+            raise RuntimeError("include/veldarin.h defines no VELDARIN_VERSION_" + part)
+        parts.append(found.group(1))
+    return ".".join(parts)
 
 
 class BuildWithLibrary(build_py):

@@ -327,8 +327,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def project_version():
-    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
-        return re.search(r"project\(\s*veldarin\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+    """The version the header's three macros give; the build takes it from there."""
+    with open(os.path.join(HERE, "..", "..", "include", "veldarin.h"), encoding="utf-8") as f:
+        text = f.read()
+    return ".".join(
+        re.search(r"^#define VELDARIN_VERSION_%s +([0-9]+)$" % part, text, re.M).group(1)
+        for part in ("MAJOR", "MINOR", "PATCH"))
 
 
 def run_python(code, **env_changes):
