@@ -24,6 +24,10 @@ struct VecSSE2 {
   }
   // One row; the wide vector's second row has no place here.
   static V LoadRows(const int16_t* p, const int16_t*) { return Load(p); }
+  // Asks for the line at p in the second-level cache, for a later pass.
+  static void Prefetch(const void* p) {
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1);
+  }
   static V Splat(int16_t x) { return _mm_set1_epi16(x); }
   static int16_t First(V v) {
     return static_cast<int16_t>(_mm_cvtsi128_si32(v));
