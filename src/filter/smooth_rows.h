@@ -15,18 +15,16 @@ struct SmthPairs {
 };
 
 // The weights for a valid kind and level, built from the same kernel as the
-// scalar filter: whole pixels; split pixels, high part (ring times 8) and
-// low part (the corner weight and the other groups' multiples of it).
+// scalar filter: the five groups and the centre for rows in the clamp range;
+// and for rows of any value, column j = 0 .. 2 of the kernel (the columns
+// C - 2 + j and C + 2 - j) as two pairs for the rows above the centre and
+// the rows below it, whose weights mirror them (k[j], k[5 + j]), and the
+// centre row's cell alone (k[10 + j], 0).
 struct SmthPairWeights {
-  SmthPairs whole, high;
-  int32_t low_corner;
-  int16_t low_q01, low_q02, low_q11, low_q12;
+  SmthPairs whole;
+  int32_t column_outer[3], column_middle[3];
   int32_t gain;
 };
 SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level);
-
-// The part of a pixel held in the high and the low bits.
-constexpr int32_t SMTH_SPLIT_SHIFT = 3;
-constexpr int16_t SMTH_SPLIT_LOW = (1 << SMTH_SPLIT_SHIFT) - 1;
 
 }  // namespace veldarin

@@ -9,11 +9,11 @@
 // src(R + 1, c) formed once per row, each group is a few 16-bit additions,
 // and three 16 x 16 -> 32 multiply-adds of interleaved groups give S.
 // A sum of eight pixels fits 16 bits only while every pixel lies in
-// PIX_MIN .. PIX_MAX. Rows outside that range are split into h = p >> 3,
-// inside it, and l = p & 7: the ring of h takes the weights times 8, and
-// the ring of l, all of whose weights are multiples of the corner weight,
-// is that weight times one 16-bit sum T(l) of at most 200 * 7. With the
-// centre on the whole pixel this is S exactly, which fits 32 bits.
+// PIX_MIN .. PIX_MAX. Rows with a window reaching past that range are summed
+// in 32-bit lanes instead: three column sums per column (the kernel's outer,
+// inner and centre column, each a 16 x 16 -> 32 multiply-add of rows paired
+// above and below the centre, plus the centre row), then five taps across
+// them. Every partial sum is exact in 32 bits for any 16-bit pixels.
 //
 // Instantiate only with an operations type from an unnamed namespace of the
 // file built for its instruction set: every function here then has internal
@@ -79,29 +79,6 @@ uint8_t SmthAddRows(int16_t* out, const int16_t* x, const int16_t* y) {
   return f.Flags();
 }
 
-// The high and low parts of x + y (of x alone when y is null), each formed
-// on the parts of the pixels; returns the flags of y as SmthAddRows does.
-template <typename V>
-uint8_t SmthSplitRows(int16_t* high, int16_t* low, const int16_t* x,
-                      const int16_t* y) {
-  const SmthVec<V> mask = V::Splat(SMTH_SPLIT_LOW);
-  SmthFlagger<V> f;
-  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
-    const SmthVec<V> p = V::Load(x + c);
-    SmthVec<V> h = V::template Sra16<SMTH_SPLIT_SHIFT>(p);
-    SmthVec<V> l = V::And(p, mask);
-    if (y != nullptr) {
-      const SmthVec<V> q = V::Load(y + c);
-      f.Add(q);
-      h = V::Add16(h, V::template Sra16<SMTH_SPLIT_SHIFT>(q));
-      l = V::Add16(l, V::And(q, mask));
-    }
-    V::Store(high + c, h);
-    V::Store(low + c, l);
-  }
-  return f.Flags();
-}
-
 // S of the V::kLanes pixels from column c, as 32-bit halves in the order
 // that V::Pack32 puts back together.
 template <typename V>
@@ -161,21 +138,20 @@ SMTH_INLINE SmthVec<V> SmthScale(SmthVec<V> sum, SmthVec<V> gain) {
   return V::template Sra32<11>(p);
 }
 
-// Adds the final unit, clamps, and with corners takes the clamped source
-// where a window corner is blank; stores the V::kLanes pixels of source
-// pixel index at out.
+// Adds the final unit to the packed values, clamps, and with corners takes
+// the clamped source where a window corner is blank; stores the V::kLanes
+// pixels of source pixel index at out.
 // The unit is the added 2^15 of the scalar ((P << 4) + 32768) >> 15, kept
 // exactly. Saturating to 16 bits before it and the clamp keeps the result
 // of clamping the 32-bit value.
 template <typename V, bool corners>
 SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t index,
-                           SmthVec<V> first, SmthVec<V> second) {
+                           SmthVec<V> packed) {
   const SmthVec<V> lo = V::Splat(PIX_MIN), hi = V::Splat(PIX_MAX);
   const auto clamp = [&](SmthVec<V> v) {
     return V::Max16(V::Min16(v, hi), lo);
   };
-  SmthVec<V> result =
-      clamp(V::AddSat16(V::Pack32(first, second), V::Splat(1)));
+  SmthVec<V> result = clamp(V::AddSat16(packed, V::Splat(1)));
   if (corners) {
     const SmthVec<V> blank = V::Splat(IMG_BLANK);
     const int16_t* up = src + index - 2 * IMG_SIDE;
@@ -191,11 +167,11 @@ SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t index,
   V::Store(out, result);
 }
 
-// Row sums, whole or split into high and low parts: 6 KiB of stack.
+// Row sums for rows in the clamp range, and the column sums of rows of any
+// value (outer, inner and centre column of the kernel): 8 KiB of stack.
 struct SmthRowSums {
   alignas(32) int16_t a[IMG_SIDE], b[IMG_SIDE];
-  alignas(32) int16_t a_high[IMG_SIDE], b_high[IMG_SIDE];
-  alignas(32) int16_t m_high[IMG_SIDE], m_low[IMG_SIDE];
+  alignas(32) int32_t column[3][IMG_SIDE];
 };
 
 // Runs one(c) for vectors covering columns 2 .. 509. 508 is no multiple of
@@ -211,17 +187,15 @@ SMTH_INLINE void SmthColumns(F one) {
 // The weights as vectors.
 template <typename V>
 struct SmthWeightVecs {
-  SmthPairVecs<V> whole, high;
-  SmthVec<V> low_corner, low_q01, low_q02, low_q11, low_q12, gain;
+  SmthPairVecs<V> whole;
+  SmthVec<V> column_outer[3], column_middle[3], gain;
   explicit SmthWeightVecs(const SmthPairWeights& w)
-      : whole(w.whole),
-        high(w.high),
-        low_corner(V::Set32(w.low_corner)),
-        low_q01(V::Splat(w.low_q01)),
-        low_q02(V::Splat(w.low_q02)),
-        low_q11(V::Splat(w.low_q11)),
-        low_q12(V::Splat(w.low_q12)),
-        gain(V::Set32(w.gain)) {}
+      : whole(w.whole), gain(V::Set32(w.gain)) {
+    for (int j = 0; j < 3; ++j) {
+      column_outer[j] = V::Set32(w.column_outer[j]);
+      column_middle[j] = V::Set32(w.column_middle[j]);
+    }
+  }
 };
 
 // Filters row r (2 .. 509) into out from the row sums a and b, when every
@@ -234,36 +208,58 @@ void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
     const SmthSum<V> s = SmthWeigh<V>(SmthGroupSums<V>(t.a, t.b, row, c),
                                       V::Load(row + c), w.whole);
     SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
-                          SmthScale<V, true>(s.first, w.gain),
-                          SmthScale<V, true>(s.second, w.gain));
+                          V::Pack32(SmthScale<V, true>(s.first, w.gain),
+                                    SmthScale<V, true>(s.second, w.gain)));
   });
 }
 
-// Filters row r into out from the split sums, with pixels of any value in
+// The three column sums of row r at every column, from any 16-bit pixels.
+template <typename V>
+void SmthColumnSums(SmthRowSums& t, const int16_t* src, int32_t r,
+                    const SmthWeightVecs<V>& w) {
+  const int16_t* row = src + r * IMG_SIDE;
+  const SmthVec<V> zero = V::Splat(0);
+  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
+    const auto at = [&](int32_t dr) {
+      return V::LoadForWiden(row + dr * IMG_SIDE + c);
+    };
+    const SmthVec<V> up2 = at(-2), up1 = at(-1), down1 = at(1), down2 = at(2);
+    const SmthVec<V> mid = at(0);
+    const auto half = [&](auto unpack, int32_t at_c) {
+      const SmthVec<V> above = unpack(up2, up1), below = unpack(down2, down1);
+      const SmthVec<V> centre = unpack(mid, zero);
+      for (int j = 0; j < 3; ++j) {
+        V::Store32(t.column[j] + at_c,
+                   V::Add32(V::Add32(V::Madd16(above, w.column_outer[j]),
+                                     V::Madd16(below, w.column_outer[j])),
+                            V::Madd16(centre, w.column_middle[j])));
+      }
+    };
+    half(V::Lo16, c);
+    half(V::Hi16, c + V::kLanes / 2);
+  }
+}
+
+// Filters row r into out from its column sums, with pixels of any value in
 // its window.
 template <typename V, bool corners>
-void SmthRowSplit(int16_t* out, const int16_t* src, int32_t r,
-                  const SmthRowSums& t, const SmthWeightVecs<V>& w) {
-  const int16_t* row = src + r * IMG_SIDE;
-  SmthColumns<V>([&](int32_t c) {
-    const SmthSum<V> s =
-        SmthWeigh<V>(SmthGroupSums<V>(t.a_high, t.b_high, t.m_high, c),
-                     V::Load(row + c), w.high);
-    const SmthGroups<V> l = SmthGroupSums<V>(t.a, t.b, t.m_low, c);
-    const SmthVec<V> ring = V::Add16(
-        V::Add16(V::Add16(l.q00, V::Mul16(l.q01, w.low_q01)),
-                 V::Mul16(l.q02, w.low_q02)),
-        V::Add16(V::Mul16(l.q11, w.low_q11), V::Mul16(l.q12, w.low_q12)));
-    const SmthVec<V> zero = V::Splat(0);
-    const auto low = [&](SmthVec<V> pairs) {
-      return V::Madd16(pairs, w.low_corner);
+void SmthRowWide(int16_t* out, const int16_t* src, int32_t r,
+                 const SmthRowSums& t, const SmthWeightVecs<V>& w) {
+  const int32_t *outer = t.column[0], *inner = t.column[1],
+                *centre = t.column[2];
+  const auto sum = [&](int32_t c) {
+    const auto at = [c](const int32_t* col, int32_t dc) {
+      return V::Load32(col + c + dc);
     };
-    SmthStore<V, corners>(
-        out + c, src, r * IMG_SIDE + c,
-        SmthScale<V, false>(V::Add32(s.first, low(V::Lo16(ring, zero))),
-                            w.gain),
-        SmthScale<V, false>(V::Add32(s.second, low(V::Hi16(ring, zero))),
-                            w.gain));
+    const SmthVec<V> s =
+        V::Add32(V::Add32(V::Add32(at(outer, -2), at(outer, 2)),
+                          V::Add32(at(inner, -1), at(inner, 1))),
+                 at(centre, 0));
+    return SmthScale<V, false>(s, w.gain);
+  };
+  SmthColumns<V>([&](int32_t c) {
+    SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
+                          V::PackInOrder(sum(c), sum(c + V::kLanes / 2)));
   });
 }
 
@@ -277,7 +273,7 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
 
   // Row r + 2 enters the window at row r; its flags are gathered while the
   // sums of rows r +- 2 read it. A row that turns out wide there has its
-  // sums formed again, split.
+  // column sums formed instead.
   uint8_t flags[IMG_SIDE];
   for (int32_t r = first - 2; r < first + 2; ++r)
     flags[r] = SmthRowFlags<V>(src + r * IMG_SIDE);
@@ -293,18 +289,16 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
       flags[r + 2] = SmthAddRows<V>(sums.a, up, down);
       wide = flags[r + 2] & SMTH_ROW_WIDE;
       if (!wide) SmthAddRows<V>(sums.b, row - IMG_SIDE, row + IMG_SIDE);
+    } else {
+      flags[r + 2] = SmthRowFlags<V>(down);
     }
-    if (wide) {
-      flags[r + 2] = SmthSplitRows<V>(sums.a_high, sums.a, up, down);
-      SmthSplitRows<V>(sums.b_high, sums.b, row - IMG_SIDE, row + IMG_SIDE);
-      SmthSplitRows<V>(sums.m_high, sums.m_low, row, nullptr);
-    }
+    if (wide) SmthColumnSums<V>(sums, src, r, w);
     // Only rows r - 2 and r + 2 hold window corners.
     const bool corners = (flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK;
     if (wide && corners)
-      SmthRowSplit<V, true>(out, src, r, sums, w);
+      SmthRowWide<V, true>(out, src, r, sums, w);
     else if (wide)
-      SmthRowSplit<V, false>(out, src, r, sums, w);
+      SmthRowWide<V, false>(out, src, r, sums, w);
     else if (corners)
       SmthRowInRange<V, true>(out, src, r, sums, w);
     else
