@@ -53,10 +53,17 @@ SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level) {
   int32_t k[25];
   int32_t gain = 0;
   SmthLoadKernel(kind, level, k, &gain);
-  return {{Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12])},
-          {Pair(k[0], k[5]), Pair(k[1], k[6]), Pair(k[2], k[7])},
-          {Pair(k[10], 0), Pair(k[11], 0), Pair(k[12], 0)},
-          gain};
+  // The weight of the row d rows below the centre, in column j.
+  const auto at = [&](int32_t d, int32_t j) {
+    return d < -2 || d > 2 ? 0 : k[(d + 2) * 5 + j];
+  };
+  SmthPairWeights w = {
+      {Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12])}, {}, gain};
+  for (int32_t i = 0; i < 2; ++i)
+    for (int32_t p = 0; p < 3; ++p)
+      for (int32_t j = 0; j < 3; ++j)
+        w.band[i][p][j] = Pair(at(2 * p - 2 - i, j), at(2 * p - 1 - i, j));
+  return w;
 }
 
 }  // namespace veldarin

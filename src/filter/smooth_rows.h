@@ -16,13 +16,13 @@ struct SmthPairs {
 
 // The weights for a valid kind and level, built from the same kernel as the
 // scalar filter: the five groups and the centre for rows in the clamp range;
-// and for rows of any value, column j = 0 .. 2 of the kernel (the columns
-// C - 2 + j and C + 2 - j) as two pairs for the rows above the centre and
-// the rows below it, whose weights mirror them (k[j], k[5 + j]), and the
-// centre row's cell alone (k[10 + j], 0).
+// for rows of any value, band[i][p][j] weighs the rows R - 2 + 2p and
+// R - 1 + 2p, paired, in column j = 0 .. 2 of the kernel (the columns
+// C - 2 + j and C + 2 - j) of output row R + i, i = 0 or 1: row pairs shared
+// by two output rows, each weight 0 where a row lies outside its window.
 struct SmthPairWeights {
   SmthPairs whole;
-  int32_t column_outer[3], column_middle[3];
+  int32_t band[2][3][3];
   int32_t gain;
 };
 SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level);

@@ -167,11 +167,9 @@ SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t index,
   V::Store(out, result);
 }
 
-// Row sums for rows in the clamp range, and the column sums of rows of any
-// value (outer, inner and centre column of the kernel): 8 KiB of stack.
+// Row sums for rows in the clamp range: 2 KiB of stack.
 struct SmthRowSums {
   alignas(32) int16_t a[IMG_SIDE], b[IMG_SIDE];
-  alignas(32) int32_t column[3][IMG_SIDE];
 };
 
 // Runs one(c) for vectors covering columns 2 .. 509. 508 is no multiple of
@@ -188,13 +186,12 @@ SMTH_INLINE void SmthColumns(F one) {
 template <typename V>
 struct SmthWeightVecs {
   SmthPairVecs<V> whole;
-  SmthVec<V> column_outer[3], column_middle[3], gain;
+  SmthVec<V> band[2][3][3], gain;
   explicit SmthWeightVecs(const SmthPairWeights& w)
       : whole(w.whole), gain(V::Set32(w.gain)) {
-    for (int j = 0; j < 3; ++j) {
-      column_outer[j] = V::Set32(w.column_outer[j]);
-      column_middle[j] = V::Set32(w.column_middle[j]);
-    }
+    for (int i = 0; i < 2; ++i)
+      for (int p = 0; p < 3; ++p)
+        for (int j = 0; j < 3; ++j) band[i][p][j] = V::Set32(w.band[i][p][j]);
   }
 };
 
@@ -213,54 +210,95 @@ void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
   });
 }
 
-// The three column sums of row r at every column, from any 16-bit pixels.
-template <typename V>
-void SmthColumnSums(SmthRowSums& t, const int16_t* src, int32_t r,
-                    const SmthWeightVecs<V>& w) {
-  const int16_t* row = src + r * IMG_SIDE;
-  const SmthVec<V> zero = V::Splat(0);
-  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
-    const auto at = [&](int32_t dr) {
-      return V::LoadForWiden(row + dr * IMG_SIDE + c);
+// Rows of any value go in chunks of output columns, with the column sums of
+// a chunk and the two columns on each side: 6.4 KiB of stack for two rows.
+constexpr int32_t SMTH_CHUNK = 256;
+constexpr int32_t SMTH_CHUNK_SPAN = SMTH_CHUNK + 4;
+static_assert(2 + 2 * SMTH_CHUNK >= IMG_SIDE - 2, "two chunks cover a row");
+
+template <int32_t rows>
+struct SmthColumnSums {
+  // The kernel's outer, inner and centre column of each output row, at
+  // columns c0 - 2 .. c0 + SMTH_CHUNK + 1.
+  alignas(32) int32_t at[rows][3][SMTH_CHUNK_SPAN];
+};
+
+// The column sums of output rows r .. r + rows - 1 (rows 1 or 2) around the
+// chunk from column c0, from any 16-bit pixels: source rows r - 2 .. r + 3
+// paired, the last row of a lone output row paired with zeros.
+template <typename V, int32_t rows>
+SMTH_INLINE void SmthSumColumns(SmthColumnSums<rows>& t, const int16_t* src,
+                                int32_t r, int32_t c0,
+                                const SmthWeightVecs<V>& w) {
+  const int16_t* top = src + (r - 2) * IMG_SIDE + c0 - 2;
+  for (int32_t i = 0; i < SMTH_CHUNK_SPAN; i += V::kLanes) {
+    // The last vector ends with the span and overlaps the one before.
+    const int32_t at =
+        i + V::kLanes <= SMTH_CHUNK_SPAN ? i : SMTH_CHUNK_SPAN - V::kLanes;
+    const auto row = [&](int32_t k) {
+      return V::LoadForWiden(top + k * IMG_SIDE + at);
     };
-    const SmthVec<V> up2 = at(-2), up1 = at(-1), down1 = at(1), down2 = at(2);
-    const SmthVec<V> mid = at(0);
+    const SmthVec<V> r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3),
+                     r4 = row(4), r5 = rows == 2 ? row(5) : V::Splat(0);
     const auto half = [&](auto unpack, int32_t at_c) {
-      const SmthVec<V> above = unpack(up2, up1), below = unpack(down2, down1);
-      const SmthVec<V> centre = unpack(mid, zero);
-      for (int j = 0; j < 3; ++j) {
-        V::Store32(t.column[j] + at_c,
-                   V::Add32(V::Add32(V::Madd16(above, w.column_outer[j]),
-                                     V::Madd16(below, w.column_outer[j])),
-                            V::Madd16(centre, w.column_middle[j])));
+      const SmthVec<V> pairs[3] = {unpack(r0, r1), unpack(r2, r3),
+                                   unpack(r4, r5)};
+      for (int32_t k = 0; k < rows; ++k) {
+        for (int32_t j = 0; j < 3; ++j) {
+          V::Store32(t.at[k][j] + at_c,
+                     V::Add32(V::Add32(V::Madd16(pairs[0], w.band[k][0][j]),
+                                       V::Madd16(pairs[1], w.band[k][1][j])),
+                              V::Madd16(pairs[2], w.band[k][2][j])));
+        }
       }
     };
-    half(V::Lo16, c);
-    half(V::Hi16, c + V::kLanes / 2);
+    half(V::Lo16, at);
+    half(V::Hi16, at + V::kLanes / 2);
   }
 }
 
-// Filters row r into out from its column sums, with pixels of any value in
-// its window.
+// Filters the chunk of output columns c0 .. c0 + SMTH_CHUNK - 1 of row r
+// into out (the row's place) from the column sums of one band row.
 template <typename V, bool corners>
-void SmthRowWide(int16_t* out, const int16_t* src, int32_t r,
-                 const SmthRowSums& t, const SmthWeightVecs<V>& w) {
-  const int32_t *outer = t.column[0], *inner = t.column[1],
-                *centre = t.column[2];
-  const auto sum = [&](int32_t c) {
-    const auto at = [c](const int32_t* col, int32_t dc) {
-      return V::Load32(col + c + dc);
+SMTH_INLINE void SmthChunkWide(int16_t* out, const int16_t* src, int32_t r,
+                               int32_t c0,
+                               const int32_t (*col)[SMTH_CHUNK_SPAN],
+                               const SmthWeightVecs<V>& w) {
+  const auto sum = [&](int32_t i) {
+    const auto at = [i](const int32_t* sums, int32_t di) {
+      return V::Load32(sums + i + di);
     };
     const SmthVec<V> s =
-        V::Add32(V::Add32(V::Add32(at(outer, -2), at(outer, 2)),
-                          V::Add32(at(inner, -1), at(inner, 1))),
-                 at(centre, 0));
+        V::Add32(V::Add32(V::Add32(at(col[0], 0), at(col[0], 4)),
+                          V::Add32(at(col[1], 1), at(col[1], 3))),
+                 at(col[2], 2));
     return SmthScale<V, false>(s, w.gain);
   };
-  SmthColumns<V>([&](int32_t c) {
+  for (int32_t i = 0; i < SMTH_CHUNK; i += V::kLanes) {
+    const int32_t c = c0 + i;
     SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
-                          V::PackInOrder(sum(c), sum(c + V::kLanes / 2)));
-  });
+                          V::PackInOrder(sum(i), sum(i + V::kLanes / 2)));
+  }
+}
+
+// Filters rows r .. r + rows - 1 into out, one after another, with pixels of
+// any value in their windows; corners[k] says whether row r + k has a blank
+// window corner.
+template <typename V, int32_t rows>
+void SmthBandWide(int16_t* out, const int16_t* src, int32_t r,
+                  const bool corners[rows], const SmthWeightVecs<V>& w) {
+  SmthColumnSums<rows> t;
+  // The second chunk ends at column 509 and overlaps the first.
+  constexpr int32_t kStarts[] = {2, IMG_SIDE - 2 - SMTH_CHUNK};
+  for (int32_t c0 : kStarts) {
+    SmthSumColumns<V, rows>(t, src, r, c0, w);
+    for (int32_t k = 0; k < rows; ++k) {
+      if (corners[k])
+        SmthChunkWide<V, true>(out + k * IMG_SIDE, src, r + k, c0, t.at[k], w);
+      else
+        SmthChunkWide<V, false>(out + k * IMG_SIDE, src, r + k, c0, t.at[k], w);
+    }
+  }
 }
 
 // Rows first .. first + count - 1 (within 2 .. 509) of the filtered frame,
@@ -277,14 +315,26 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
   uint8_t flags[IMG_SIDE];
   for (int32_t r = first - 2; r < first + 2; ++r)
     flags[r] = SmthRowFlags<V>(src + r * IMG_SIDE);
+  const auto wide_at = [&](int32_t r) {
+    return ((flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1]) &
+            SMTH_ROW_WIDE) != 0;
+  };
+  // Only rows r - 2 and r + 2 hold window corners.
+  const auto corners_at = [&](int32_t r) {
+    return ((flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK) != 0;
+  };
   SmthRowSums sums;
-  for (int32_t r = first; r < first + count; ++r, out += IMG_SIDE) {
+  const int32_t end = first + count;
+  for (int32_t r = first; r < end; ++r, out += IMG_SIDE) {
     const int16_t* row = src + r * IMG_SIDE;
     const int16_t *up = row - 2 * IMG_SIDE, *down = row + 2 * IMG_SIDE;
-    memcpy(out, row, 2 * sizeof(int16_t));
-    memcpy(out + IMG_SIDE - 2, row + IMG_SIDE - 2, 2 * sizeof(int16_t));
-    bool wide =
-        (flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1]) & SMTH_ROW_WIDE;
+    const auto borders = [&](int32_t k) {
+      memcpy(out + k * IMG_SIDE, row + k * IMG_SIDE, 2 * sizeof(int16_t));
+      memcpy(out + k * IMG_SIDE + IMG_SIDE - 2,
+             row + k * IMG_SIDE + IMG_SIDE - 2, 2 * sizeof(int16_t));
+    };
+    borders(0);
+    bool wide = wide_at(r);
     if (!wide) {
       flags[r + 2] = SmthAddRows<V>(sums.a, up, down);
       wide = flags[r + 2] & SMTH_ROW_WIDE;
@@ -292,17 +342,23 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
     } else {
       flags[r + 2] = SmthRowFlags<V>(down);
     }
-    if (wide) SmthColumnSums<V>(sums, src, r, w);
-    // Only rows r - 2 and r + 2 hold window corners.
-    const bool corners = (flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK;
-    if (wide && corners)
-      SmthRowWide<V, true>(out, src, r, sums, w);
-    else if (wide)
-      SmthRowWide<V, false>(out, src, r, sums, w);
-    else if (corners)
+    if (wide) {
+      // A wide row takes the next with it when that one is wide too.
+      if (r + 1 < end && wide_at(r + 1)) {
+        flags[r + 3] = SmthRowFlags<V>(down + IMG_SIDE);
+        const bool corners[2] = {corners_at(r), corners_at(r + 1)};
+        borders(1);
+        SmthBandWide<V, 2>(out, src, r, corners, w);
+        ++r, out += IMG_SIDE;
+      } else {
+        const bool corners[1] = {corners_at(r)};
+        SmthBandWide<V, 1>(out, src, r, corners, w);
+      }
+    } else if (corners_at(r)) {
       SmthRowInRange<V, true>(out, src, r, sums, w);
-    else
+    } else {
       SmthRowInRange<V, false>(out, src, r, sums, w);
+    }
   }
 }
 
