@@ -11,9 +11,10 @@
 // A sum of eight pixels fits 16 bits only while every pixel lies in
 // PIX_MIN .. PIX_MAX. Rows with a window reaching past that range are summed
 // in 32-bit lanes instead: three column sums per column (the kernel's outer,
-// inner and centre column, each a 16 x 16 -> 32 multiply-add of rows paired
-// above and below the centre, plus the centre row), then five taps across
-// them. Every partial sum is exact in 32 bits for any 16-bit pixels.
+// inner and centre column, each three 16 x 16 -> 32 multiply-adds of
+// consecutive source rows paired, pairs that two output rows share), then
+// five taps across them. Every partial sum is exact in 32 bits for any
+// 16-bit pixels.
 //
 // Instantiate only with an operations type from an unnamed namespace of the
 // file built for its instruction set: every function here then has internal
