@@ -1,8 +1,10 @@
 // Every operation on every variant, memcpy of a frame, a two-in-one-out
-// loop and the nearest OpenCV calls, in one run; then the medians as ratios
-// and the frames per second of the exports on 1, 2, 4 and 8 threads, and
-// each export with dst given as its source against the same call with two
-// frames.
+// loop and the nearest OpenCV calls, in one run; then the medians as ratios,
+// the filter of every kind and level on any pixels against the clamp range,
+// the frames per second of the exports on 1, 2, 4 and 8 threads, and each
+// export with dst given as its source against the same call with two frames.
+// The exports run the table that VELDARIN_ISA allows (scripts/bench.sh runs
+// their rows once more at SSE2).
 //
 //   build/native/bench/veldarin_bench            # defaults: 9 repetitions
 //   build/native/bench/veldarin_bench --benchmark_filter=AVX2
@@ -61,15 +63,16 @@ const Frames& SharedFrames() {
 
 using Work = std::function<void(const Frames&)>;
 
-void Register(const std::string& name, Work work) {
-  benchmark::RegisterBenchmark(name.c_str(), [work](benchmark::State& state) {
-    const Frames& f = SharedFrames();
-    for (auto _ : state) {
-      work(f);
-      benchmark::DoNotOptimize(f.dst[0]);
-      benchmark::ClobberMemory();
-    }
-  });
+benchmark::internal::Benchmark* Register(const std::string& name, Work work) {
+  return benchmark::RegisterBenchmark(name.c_str(),
+                                      [work](benchmark::State& state) {
+                                        const Frames& f = SharedFrames();
+                                        for (auto _ : state) {
+                                          work(f);
+                                          benchmark::DoNotOptimize(f.dst[0]);
+                                          benchmark::ClobberMemory();
+                                        }
+                                      });
 }
 
 // The shift used for the shifted operations: right 5, up 7.
@@ -133,6 +136,34 @@ const std::vector<Operation>& Operations() {
 
 const Kernels* const kVariants[] = {
     &veldarin::kKernels_C, &veldarin::kKernels_SSE2, &veldarin::kKernels_AVX2};
+
+// The filter of every kind and level on the vector tables, on pixels in the
+// clamp range and on any 16-bit pixels; shorter runs, as there are forty.
+const Kernels* const kVectorVariants[] = {&veldarin::kKernels_SSE2,
+                                          &veldarin::kKernels_AVX2};
+
+std::string FilterName(const Kernels& k, int32_t kind, int32_t level,
+                       bool any) {
+  return std::string(k.name) + " filter " +
+         (kind == SMTH_SHARPEN ? "sharpen " : "smooth ") +
+         std::to_string(level) + (any ? ", any value" : ", in range");
+}
+
+void RegisterFilters() {
+  for (const Kernels* k : kVectorVariants) {
+    for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
+      for (int32_t level = 1; level <= 5; ++level) {
+        for (bool any : {false, true}) {
+          Register(FilterName(*k, kind, level, any), [k, kind, level,
+                                                      any](const Frames& f) {
+            veldarin::SmoothFrame(*k, f.dst, any ? f.full : f.in_range_a, kind,
+                                  level);
+          })->MinTime(0.1);
+        }
+      }
+    }
+  }
+}
 
 // The exports with src in dst's place, or a separate frame; b is the second
 // source of ImgSub and ImgAdd.
@@ -207,7 +238,10 @@ class MedianCollector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.aggregate_name != "median") continue;
+      // Rows with a shorter minimum time carry it in their name; drop it.
       std::string name = r.run_name.str();
+      const size_t min_time = name.find("/min_time:");
+      if (min_time != std::string::npos) name.erase(min_time);
       seconds[name] = r.GetAdjustedRealTime();
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) per_second[name] = it->second.value;
@@ -241,6 +275,22 @@ void PrintTables(const MedianCollector& c) {
     }
   }
   printf(
+      "\nthe filter on any 16-bit pixels against the clamp range (us)\n\n"
+      "| kind, level | SSE2 in range | SSE2 any | ratio | AVX2 in range | "
+      "AVX2 any | ratio |\n|---|---|---|---|---|---|---|\n");
+  for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
+    for (int32_t level = 1; level <= 5; ++level) {
+      printf("| %s %d |", kind == SMTH_SHARPEN ? "sharpen" : "smooth", level);
+      for (const Kernels* k : kVectorVariants) {
+        const double in = get(FilterName(*k, kind, level, false));
+        const double any = get(FilterName(*k, kind, level, true));
+        printf(" %.1f | %.1f | %.2f |", in / 1e3, any / 1e3,
+               in > 0 ? any / in : 0.0);
+      }
+      printf("\n");
+    }
+  }
+  printf(
       "\nframes per second of the exports' path (%s), each thread on its own "
       "frames\n\n",
       veldarin::ActiveKernels().name);
@@ -259,9 +309,10 @@ void PrintTables(const MedianCollector& c) {
            fps[1], fps[2], fps[3], fps[0] > 0 ? fps[3] / (8 * fps[0]) : 0.0);
   }
   printf(
-      "\nthe exports with dst given as the source, against two frames "
-      "(us)\n\n| export | two frames | in place | ratio "
-      "|\n|---|---|---|---|\n");
+      "\nthe exports (%s table) with dst given as the source, against two "
+      "frames (us)\n\n| export | two frames | in place | ratio "
+      "|\n|---|---|---|---|\n",
+      veldarin::ActiveKernels().name);
   for (const ExportCall& e : kExportCalls) {
     const double apart = get(std::string("export ") + e.name);
     const double same = get(std::string("in place ") + e.name);
@@ -302,6 +353,7 @@ int main(int argc, char** argv) {
     }
     if (op.opencv) Register(std::string("OpenCV ") + op.name, op.opencv);
   }
+  RegisterFilters();
   RegisterThreaded();
   RegisterInPlace();
 

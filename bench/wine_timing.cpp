@@ -1,10 +1,13 @@
 // What a 32-bit Windows host gets: each export of VELDARIN.dll timed with
 // the performance counter next to memcpy of a frame and a two-in-one-out
-// loop, as medians, printed as the same ratios as the native benchmark.
+// loop, as medians, printed as the same ratios as the native benchmark; then
+// the filter of every kind and level on any pixels against the clamp range.
 //
 //   wine build/win32/bin/veldarin_wine_timing.exe
+//   VELDARIN_ISA=sse2 wine build/win32/bin/veldarin_wine_timing.exe
 #include <malloc.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -80,15 +83,28 @@ int main() {
       {"SmthSharp sharpen 5, any value", copy,
        Median([&] { SmthSharp(dst, full, SMTH_SHARPEN, 5); })},
   };
+  const char* isa = getenv("VELDARIN_ISA");
   printf(
-      "VELDARIN.dll under this host: memcpy of one frame %.1f us, "
-      "two-in-one-out %.1f us\n\n",
-      copy * 1e6, two * 1e6);
+      "VELDARIN.dll under this host (VELDARIN_ISA=%s): memcpy of one frame "
+      "%.1f us, two-in-one-out %.1f us\n\n",
+      isa ? isa : "", copy * 1e6, two * 1e6);
   printf("| export | baseline | time (us) | ratio |\n|---|---|---|---|\n");
   for (const Row& r : rows) {
     printf("| %s | %s | %.1f | %.2f |\n", r.name,
            r.base == copy ? "memcpy" : "two-in-one-out", r.seconds * 1e6,
            r.seconds / r.base);
+  }
+  printf(
+      "\n| kind, level | in range (us) | any value (us) | ratio "
+      "|\n|---|---|---|---|\n");
+  for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
+    for (int32_t level = 1; level <= 5; ++level) {
+      const double in = Median([&] { SmthSharp(dst, a, kind, level); });
+      const double any = Median([&] { SmthSharp(dst, full, kind, level); });
+      printf("| %s %d | %.1f | %.1f | %.2f |\n",
+             kind == SMTH_SHARPEN ? "sharpen" : "smooth",
+             static_cast<int>(level), in * 1e6, any * 1e6, any / in);
+    }
   }
   for (int16_t* p : {a, b, full, dst}) _aligned_free(p);
   return 0;

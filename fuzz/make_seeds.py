@@ -62,6 +62,13 @@ def main():
         run_name, values = runs[i % len(runs)]
         write("smooth", name + "_" + run_name,
               arg(kind) + arg(level) + pixels(values, skew=i))
+    # Every level of both kinds on pixels of any value, where rows take the
+    # 32-bit column sums alone and in bands of two.
+    for kind, kind_name in ((0, "sharpen"), (1, "smooth")):
+        for level in range(1, 6):
+            run_name = ("extremes", "random")[(kind + level) % 2]
+            write("smooth", "%s%d_wide_%s" % (kind_name, level, run_name),
+                  arg(kind) + arg(level) + pixels(RUNS[run_name], skew=level))
     for i, (name, shift) in enumerate(SHIFTS.items()):
         run_name, values = runs[i % len(runs)]
         head = b"".join(arg(v) for v in shift)

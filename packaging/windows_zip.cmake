@@ -1,46 +1,68 @@
-# veldarin-VERSION-win32.zip: the DLL and the tool, both import libraries,
-# the .def, the header and the calling-convention text; under cdecl/ the
-# same DLL built for __cdecl hosts, from a second build of this tree.
-include(ExternalProject)
-set(cdecl_build "${CMAKE_CURRENT_BINARY_DIR}/cdecl-build")
-# Only the DLL; under make through $(MAKE), so that it shares the jobs.
-if(CMAKE_GENERATOR MATCHES "Makefiles")
-  set(cdecl_build_command "$(MAKE)" veldarin)
+# veldarin-VERSION-win32.zip or veldarin-VERSION-win64.zip: the installed
+# tree of this build (DLL, debug file, tool, import libraries, .def, header,
+# CMake package, .pc file, Python module) with README.txt; the 32-bit zip
+# holds under cdecl/ the installed tree of a second build of this source,
+# for __cdecl hosts. The same source gives the same zip from any folder.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(VELDARIN_ARCH win64)
 else()
-  set(cdecl_build_command "${CMAKE_COMMAND}" --build <BINARY_DIR> --target veldarin)
+  set(VELDARIN_ARCH win32)
 endif()
-ExternalProject_Add(veldarin_cdecl
-  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
-  BINARY_DIR "${cdecl_build}"
-  CMAKE_ARGS
-    "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"
-    "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
-    -DVELDARIN_CDECL=ON -DVELDARIN_BUILD_TESTS=OFF -DVELDARIN_PACKAGE=OFF
-  BUILD_COMMAND ${cdecl_build_command}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS "${cdecl_build}/bin/VELDARIN.dll" "${cdecl_build}/lib/libveldarin.dll.a")
 
-set(cdecl_lib "${CMAKE_CURRENT_BINARY_DIR}/cdecl-lib/VELDARIN.lib")
-veldarin_msvc_import_lib(OFF "${cdecl_lib}")
+# Entry times in the zip: SOURCE_DATE_EPOCH if the environment sets it, else
+# the time of the checked-out commit, else 1980-01-01 (the earliest a zip
+# entry can hold).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(VELDARIN_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
+    OUTPUT_VARIABLE VELDARIN_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE git_failed ERROR_QUIET)
+  if(git_failed OR NOT VELDARIN_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    set(VELDARIN_SOURCE_DATE_EPOCH 315532800)
+  endif()
+endif()
 
-set(VELDARIN_ZIP "${PROJECT_BINARY_DIR}/veldarin-${PROJECT_VERSION}-win32.zip")
-set(zip_root "${CMAKE_CURRENT_BINARY_DIR}/zip")
-set(stage "${zip_root}/veldarin-${PROJECT_VERSION}-win32")
-set(text "${CMAKE_CURRENT_SOURCE_DIR}/CALLING-CONVENTION.txt")
-set(header "${PROJECT_SOURCE_DIR}/include/veldarin.h")
-file(MAKE_DIRECTORY "${zip_root}")
+set(zip_deps veldarin veldarin_tool veldarin_msvc_lib)
+set(cdecl_build "")
+if(VELDARIN_ARCH STREQUAL win32)
+  include(ExternalProject)
+  set(cdecl_build "${CMAKE_CURRENT_BINARY_DIR}/cdecl-build")
+  # The DLL and its import libraries only; under make through $(MAKE), so
+  # that it shares the jobs.
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(cdecl_build_command "$(MAKE)" veldarin veldarin_msvc_lib)
+  else()
+    set(cdecl_build_command "${CMAKE_COMMAND}" --build <BINARY_DIR> --target veldarin veldarin_msvc_lib)
+  endif()
+  ExternalProject_Add(veldarin_cdecl
+    SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+    BINARY_DIR "${cdecl_build}"
+    CMAKE_ARGS
+      "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"
+      "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+      -DVELDARIN_CDECL=ON -DVELDARIN_BUILD_TESTS=OFF -DVELDARIN_BUILD_BENCH=OFF
+    BUILD_COMMAND ${cdecl_build_command}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS "${cdecl_build}/bin/VELDARIN.dll" "${cdecl_build}/lib/libveldarin.dll.a"
+                     "${cdecl_build}/lib/VELDARIN.lib")
+  list(APPEND zip_deps veldarin_cdecl)
+endif()
+
+set(VELDARIN_ZIP_NAME "veldarin-${PROJECT_VERSION}-${VELDARIN_ARCH}")
+set(VELDARIN_ZIP "${PROJECT_BINARY_DIR}/${VELDARIN_ZIP_NAME}.zip")
+set(readme "${CMAKE_CURRENT_BINARY_DIR}/README.txt")
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/README-${VELDARIN_ARCH}.txt.in" "${readme}" @ONLY)
 add_custom_command(OUTPUT "${VELDARIN_ZIP}"
-  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${stage}" "${VELDARIN_ZIP}"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${stage}/bin" "${stage}/lib" "${stage}/include" "${stage}/cdecl"
-  COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:veldarin>" "$<TARGET_FILE:veldarin_tool>" "${stage}/bin"
-  COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_LINKER_FILE:veldarin>" "${stdcall_lib}" "${VELDARIN_DEF_FILE}" "${stage}/lib"
-  COMMAND "${CMAKE_COMMAND}" -E copy "${header}" "${stage}/include"
-  COMMAND "${CMAKE_COMMAND}" -E copy "${text}" "${stage}"
-  COMMAND "${CMAKE_COMMAND}" -E copy "${cdecl_build}/bin/VELDARIN.dll" "${cdecl_build}/lib/libveldarin.dll.a" "${cdecl_lib}" "${VELDARIN_DEF_FILE}" "${stage}/cdecl"
-  COMMAND zip -q -X -r "${VELDARIN_ZIP}" "veldarin-${PROJECT_VERSION}-win32"
-  WORKING_DIRECTORY "${zip_root}"
-  DEPENDS veldarin veldarin_tool veldarin_cdecl "${cdecl_build}/bin/VELDARIN.dll"
-          "${stdcall_lib}" "${cdecl_lib}" "${text}" "${header}" "${VELDARIN_DEF_FILE}"
+  COMMAND "${CMAKE_COMMAND}"
+          "-DBUILD=${PROJECT_BINARY_DIR}" "-DCDECL_BUILD=${cdecl_build}"
+          "-DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/zip/${VELDARIN_ZIP_NAME}"
+          "-DREADME=${readme}" "-DZIP=${VELDARIN_ZIP}"
+          "-DEPOCH=${VELDARIN_SOURCE_DATE_EPOCH}"
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/make_zip.cmake"
+  DEPENDS ${zip_deps} "${CMAKE_CURRENT_SOURCE_DIR}/make_zip.cmake" "${readme}"
+          "${PROJECT_SOURCE_DIR}/include/veldarin.h" "${PROJECT_SOURCE_DIR}/python/veldarin/__init__.py"
+          "${VELDARIN_DEF_FILE}"
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS "${VELDARIN_ZIP}")

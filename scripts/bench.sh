@@ -8,6 +8,12 @@ bash scripts/install-deps.sh native tests bench windows
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc)" --target veldarin_bench
 build/native/bench/veldarin_bench "$@"
+# The Python package on a 1024-frame stack: threads, and against numpy's copy.
+cmake --build --preset native -j "$(nproc)" --target veldarin_python
+PYTHONPATH=build/native/python /usr/bin/python3 bench/python_bench.py --threads 8
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$(nproc)" --target veldarin_wine_timing
 WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe
+# The same export rows and the DLL once more with the exports held at SSE2.
+VELDARIN_ISA=sse2 build/native/bench/veldarin_bench --benchmark_filter='^(memcpy|export .*|in place .*|threads .*/threads:1)$' "$@"
+VELDARIN_ISA=sse2 WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe

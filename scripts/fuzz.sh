@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs all of them side by side for SECONDS
 # each (default 30), starting from the seed corpus in fuzz/corpus/<target>/,
-# then prints each target's executions from libFuzzer's final stats. An input
-# that breaks a target is copied to crashers/<target>/, where the native
-# suite replays it from then on, and the run fails.
+# then prints each target's executions from libFuzzer's final stats. The
+# targets are the six exports and the tool's three readers (raw, PGM, PNG);
+# a reader that asks for more than 32 MB in one allocation fails as a crash
+# does. An input that breaks a target is copied to crashers/<target>/,
+# where the native suite replays it from then on, and the run fails.
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-targets=(mirror rotate smooth move sub add)
+targets=(mirror rotate smooth move sub add raw_read pgm_read png_read)
 targets+=(dicom)  # the tool's DICOM reader
 
 cmake --preset fuzz
@@ -19,15 +21,17 @@ rm -rf "$work"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
+  limits=()
+  case $t in *_read) limits=(-malloc_limit_mb=32) ;; esac
   # New inputs go to the scratch corpus; the checked-in seeds stay as they are.
-  "build/fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+  "build/fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 "${limits[@]}" \
     -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "fuzz/corpus/$t" \
     >"$work/$t/log" 2>&1 &
   pids+=($!)
 done
 
 fail=0
-printf '%-8s %12s %10s\n' target executions 'per second'
+printf '%-9s %12s %10s\n' target executions 'per second'
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   log="$work/$t/log"
@@ -45,6 +49,6 @@ for i in "${!targets[@]}"; do
     fail=1
     echo "FAIL: ${t}_fuzz printed no final stats"
   fi
-  printf '%-8s %12s %10s\n' "$t" "${execs:-?}" "${rate:-?}"
+  printf '%-9s %12s %10s\n' "$t" "${execs:-?}" "${rate:-?}"
 done
 exit $fail

@@ -7,7 +7,8 @@
 #             sources, Python for the tool, module and packaging tests,
 #             pkg-config for the install-and-consume test
 #   windows   VELDARIN.dll with MinGW-w64, run under Wine; VELDARIN.lib and
-#             the zip
+#             the zip; the 64-bit DLL under 64-bit Wine; clang and lld for
+#             the zip's MSVC-style host test, gdb for the DLLs' debug files
 #   sanitize  the clang builds under the sanitizers and libFuzzer
 #   bench     the native benchmark's comparisons
 set -euo pipefail
@@ -15,11 +16,14 @@ set -euo pipefail
 declare -A profile=(
   [native]="cmake make g++ libpng-dev"
   [tests]="googletest python3 python3-numpy python3-png pkg-config"
-  [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 llvm zip unzip"
+  [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 llvm zip unzip g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 clang lld gdb"
   # llvm puts llvm-symbolizer on PATH, where the sanitizer runtimes look.
   [sanitize]="clang libclang-rt-14-dev llvm-14 llvm"
   [bench]="libbenchmark-dev libopencv-dev"
 )
+# The Python package: its offline pip build in a fresh venv, its Dask path
+# on a local cluster and the DICOM example.
+profile[tests]+=" python3-setuptools python3-wheel python3-venv python3-pip python3-dask python3-distributed python3-pydicom"
 # DICOM: the tool links GDCM; the tests read real files that pydicom and
 # GDCM ship and check the tool against pydicom, dcmtk, GDCM's own tools and
 # dicom3tools.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both products and runs both suites: the
 # native one at every instruction-set level of the exports, the Windows one
-# against VELDARIN.dll under Wine (unit and loader tests again at SSE2); then
+# against VELDARIN.dll under Wine (unit and loader tests again at SSE2), the
+# 64-bit Windows one under 64-bit Wine; then
 # the sanitizer builds and a bounded run of every fuzz target. Each step
 # prints how long it took.
 set -euo pipefail
@@ -58,6 +59,12 @@ ctest_at "" --preset win32
 step "win32 suite under Wine at $(level "")"
 ctest_at sse2 --preset win32 -R '^(unit|loader)$' --no-tests=error
 step "win32 unit and loader tests under Wine at $(level sse2)"
+
+cmake --preset win64
+cmake --build --preset win64 -j "$jobs"
+step "win64 build"
+ctest_at "" --preset win64
+step "win64 suite under 64-bit Wine at $(level "")"
 
 bash scripts/sanitize.sh
 step "AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer suites"

@@ -2,14 +2,21 @@
 # Checks the built DLL's headers against the module definition file: module
 # name, machine, exactly the listed exports at their ordinals, no forwarders,
 # the description text, and only system DLLs imported.
+# Usage: check_exports.sh VELDARIN.dll VELDARIN.def [i386|x86-64 [OBJDUMP]]
 set -euo pipefail
 dll=$1
 def=$2
-dump=$(i686-w64-mingw32-objdump -p "$dll")
+machine=${3:-i386}
+objdump=${4:-i686-w64-mingw32-objdump}
+dump=$("$objdump" -p "$dll")
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-grep -q 'file format pei-i386' <<<"$dump" || bad "not a PE32 i386 image"
+case $machine in
+  i386) grep -q 'file format pei-i386' <<<"$dump" || bad "not a PE32 i386 image" ;;
+  x86-64) grep -q 'file format pei-x86-64' <<<"$dump" || bad "not a PE32+ x86-64 image" ;;
+  *) bad "unknown machine $machine" ;;
+esac
 grep -Eq '^Name[[:space:]].*VELDARIN\.dll$' <<<"$dump" || bad "export table does not name VELDARIN.dll"
 
 want=$(awk '$2 ~ /^@[0-9]+$/ { sub("@", "", $2); print $2, $1 }' "$def" | sort -n)
@@ -37,6 +44,7 @@ done
 
 strings -a "$dll" | grep -x 'VELDARIN DLL' >/dev/null || bad 'description "VELDARIN DLL" missing'
 
+echo "machine: $(sed -n 's/.*file format //p' <<<"$dump" | head -n1)"
 echo "exports:"; echo "$got"
 echo "imports: $(echo $imports)"
 exit $fail

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks that each Windows program imports only system DLLs and VELDARIN.dll,
 # so it runs with nothing but the DLL beside it.
+# Usage: check_imports.sh OBJDUMP PROGRAM...
 set -euo pipefail
+objdump=$1
+shift
 fail=0
 for exe in "$@"; do
-  imports=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ { print $3 }' | sort -u)
+  imports=$("$objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }' | sort -u)
   for dep in $imports; do
     case "${dep,,}" in
       kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | veldarin.dll) ;;

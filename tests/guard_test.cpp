@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arith/combine.h"
@@ -257,6 +258,36 @@ TEST(Guard, SmoothWithEveryKindAndLevelClass) {
       }
     }
   }
+}
+
+// The tables' filter rows at the top and bottom of the frame, written up to
+// the end of the fenced dst: the rows of a band past its window, or a band
+// of two taken where only one row is asked for, would fault.
+TEST(Guard, FilterRowsAtTheFrameEdges) {
+  const Frame src = RandomFrameWithBlanks(30);
+  const auto tables = Tables();
+  Fence& f = Frames();
+  Put(f.a.get(), src);
+  vguard::SetAccess(f.a.get(), Access::kReadOnly);
+  for (const KindLevel& c : kKindLevels) {
+    if (!Filters(c)) continue;
+    const Frame want = RefSmooth(src, c.kind, c.level);
+    for (const veldarin::Kernels* k : tables) {
+      for (const auto& [first, count] :
+           {std::pair{2, 1}, {2, 2}, {3, 3}, {508, 2}, {509, 1}}) {
+        int16_t* out = f.dst.get() + IMG_PIXELS - count * IMG_SIDE;
+        k->smooth(out, f.a.get(), c.kind, c.level, first, count);
+        const int16_t* rows = want.data() + first * IMG_SIDE;
+        const int n = count * IMG_SIDE;
+        const int bad =
+            static_cast<int>(std::mismatch(out, out + n, rows).first - out);
+        EXPECT_EQ(bad, n) << k->name << " " << Describe(c) << " rows " << first
+                          << " + " << count << ": pixel " << bad << " is "
+                          << out[bad] << ", want " << rows[bad];
+      }
+    }
+  }
+  vguard::SetAccess(f.a.get(), Access::kReadWrite);
 }
 
 TEST(Guard, NullFramesTouchNoMemory) {

@@ -71,6 +71,30 @@ std::vector<Frame> TestFrames() {
                {511, 511, IMG_BLANK}, {511, 0, 4096}};
   for (const auto& m : marks) At(mixed, m.r, m.c) = m.value;
   frames.push_back(mixed);
+  // The largest sums of every kernel: the whole frame at one end of the
+  // range, and windows on a grid of 5 whose centre is at one end and whose
+  // ring is at the other (a sharpening kernel's largest |S|).
+  for (int16_t end : {int16_t{INT16_MAX}, int16_t{INT16_MIN}}) {
+    frames.push_back(MakeFrame(end));
+    Frame grid = MakeFrame(end == INT16_MAX ? INT16_MIN : INT16_MAX);
+    for (int r = 0; r < IMG_SIDE; r += 5)
+      for (int c = 0; c < IMG_SIDE; c += 5) At(grid, r, c) = end;
+    frames.push_back(grid);
+  }
+  // Runs of rows with wide windows, of every length from one row on and
+  // starting at odd and even rows, with blank corners in both rows of a
+  // band and across the columns where the filter's column chunks meet.
+  Frame runs = RandomFrame(9, PIX_MIN, PIX_MAX);
+  for (int i = 0; i < IMG_PIXELS; ++i)
+    if (runs[i] == IMG_BLANK) runs[i] = 0;
+  for (int r = 0, len = 1; r < IMG_SIDE; r += 2 * len + 3, ++len) {
+    for (int k = 0; k < len && r + k < IMG_SIDE; ++k)
+      At(runs, r + k, (r * 37 + k) % IMG_SIDE) = k % 2 ? -25000 : 25000;
+  }
+  for (int r = 3; r < IMG_SIDE; r += 7)
+    for (int c : {0, 3, 250, 252, 254, 256, 258, 260, 508, 511})
+      At(runs, r, c) = IMG_BLANK;
+  frames.push_back(runs);
   return frames;
 }
 

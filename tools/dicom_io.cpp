@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <type_traits>
 #include <utility>
 
@@ -114,15 +115,31 @@ std::string Number(double v) {
   return text;
 }
 
+// A decoded frame of any size whose size CheckPictureSize has passed: placed
+// at the top left, cut off past column and row 511 and padded with blank.
+Frame FitToFrame(const std::vector<int16_t>& pixels, int64_t width,
+                 int64_t height) {
+  Frame frame(IMG_PIXELS, IMG_BLANK);
+  const int64_t kept = std::min<int64_t>(width, IMG_SIDE);
+  for (int64_t r = 0; r < std::min<int64_t>(height, IMG_SIDE); ++r)
+    std::copy_n(&pixels[static_cast<size_t>(r * width)], kept,
+                &frame[static_cast<size_t>(r * IMG_SIDE)]);
+  return frame;
+}
+
 struct DecodedFile {
   DicomFileInfo info;
   std::vector<Frame> frames;
 };
 
-DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
+// GDCM parses from a stream over the file's bytes, read through the one
+// descriptor the tool opened.
+DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
+                       bool pad, DicomValues values) {
   QuietGdcm();
   gdcm::ImageReader reader;
-  reader.SetFileName(path.c_str());
+  std::istringstream stream(file_bytes);
+  reader.SetStream(stream);
   bool read = false;
   try {
     read = reader.Read();
@@ -131,7 +148,8 @@ DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
   }
   if (!read) {
     gdcm::Reader plain;
-    plain.SetFileName(path.c_str());
+    std::istringstream again(file_bytes);
+    plain.SetStream(again);
     bool parsed = false;
     try {
       parsed = plain.Read();
@@ -290,14 +308,17 @@ DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
       const int64_t body =
           ts.IsImplicit() ? uint32_t{ds.GetLength<gdcm::ImplicitDataElement>()}
                           : uint32_t{ds.GetLength<gdcm::ExplicitDataElement>()};
-      struct stat st;
-      if (stat(path.c_str(), &st) == 0 && st.st_size < header + body)
+      const int64_t held = static_cast<int64_t>(file_bytes.size());
+      if (held < header + body)
         throw FileError(path, "truncated: its elements need " +
                                   std::to_string(header + body) +
                                   " bytes, the file has " +
-                                  std::to_string(st.st_size));
+                                  std::to_string(held));
     }
   }
+  // The picture's size as the other readers check it, before the pixel data
+  // is decoded.
+  CheckPictureSize(path, columns, rows, pad);
   std::vector<char> buffer(static_cast<size_t>(bytes));
   bool decoded = false;
   try {
@@ -321,10 +342,7 @@ DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
       reinterpret_cast<const unsigned char*>(buffer.data());
   const int64_t frame_pixels = columns * rows;
   out.frames.reserve(static_cast<size_t>(frames));
-  Picture picture;
-  picture.width = info.columns;
-  picture.height = info.rows;
-  picture.pixels.resize(static_cast<size_t>(frame_pixels));
+  std::vector<int16_t> picture(static_cast<size_t>(frame_pixels));
   for (int64_t f = 0; f < frames; ++f) {
     for (int64_t i = 0; i < frame_pixels; ++i) {
       const int64_t at = (f * frame_pixels + i) * bytes_per_pixel;
@@ -353,9 +371,9 @@ DecodedFile DecodeFile(const std::string& path, bool pad, DicomValues values) {
                                  ? "; --values stored keeps the stored values"
                                  : ""));
       }
-      picture.pixels[static_cast<size_t>(i)] = static_cast<int16_t>(v);
+      picture[static_cast<size_t>(i)] = static_cast<int16_t>(v);
     }
-    out.frames.push_back(FitToFrame(path, picture, pad));
+    out.frames.push_back(FitToFrame(picture, columns, rows));
   }
   return out;
 }
@@ -459,11 +477,11 @@ void EachField(DicomFileInfo& i, Text text, Whole whole, Real real, Flag flag) {
   whole(i.instance_number);
 }
 
-void ReportFromChild(int fd, const std::string& path, bool pad,
+void ReportFromChild(int fd, const ByteSource& in, bool pad,
                      DicomValues values) {
   Pipe p{fd};
   try {
-    DecodedFile d = DecodeFile(path, pad, values);
+    DecodedFile d = DecodeFile(in.name(), ReadWholeSource(in), pad, values);
     PutNumber(&p, 0);
     EachField(
         d.info, [&](std::string& s) { PutText(&p, s); },
@@ -481,14 +499,14 @@ void ReportFromChild(int fd, const std::string& path, bool pad,
 // GDCM stops on assertions and can crash on malformed files: it runs in a
 // child process, so that such a file is one more error line, never a crash
 // of the tool.
-DecodedFile DecodeIsolated(const std::string& path, bool pad,
-                           DicomValues values) {
-  // Only regular files reach GDCM: a FIFO or a device would block it.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    throw FileError(path, std::string("cannot open: ") + strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw FileError(path, "not a regular file");
-  fclose(OpenForReading(path));
+// The source is an InputFile (a regular file, opened without waiting) or
+// bytes in memory; its size is checked here, before the child reads it.
+DecodedFile DecodeIsolated(const ByteSource& in, bool pad, DicomValues values) {
+  const std::string& path = in.name();
+  if (in.size() > kMaxDicomFileBytes)
+    throw FileError(
+        path, "file of " + std::to_string(in.size()) + " bytes; at most " +
+                  std::to_string(kMaxDicomFileBytes) + " are read as DICOM");
 
   int fds[2];
   if (pipe(fds) != 0)
@@ -512,7 +530,7 @@ DecodedFile DecodeIsolated(const std::string& path, bool pad,
       signal(sig, SIG_DFL);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
-    ReportFromChild(fds[1], path, pad, values);
+    ReportFromChild(fds[1], in, pad, values);
     close(fds[1]);
     _exit(0);
   }
@@ -553,13 +571,17 @@ DecodedFile DecodeIsolated(const std::string& path, bool pad,
   return d;
 }
 
+// Opened as an InputFile: a FIFO that takes a listed file's place is
+// refused, never waited on.
 bool HasDicomMagic(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
   char magic[4] = {};
-  const bool ok = fseek(f, 128, SEEK_SET) == 0 && fread(magic, 4, 1, f) == 1;
-  fclose(f);
-  return ok && memcmp(magic, "DICM", 4) == 0;
+  try {
+    const InputFile in(path);
+    if (in.ReadAt(128, magic, sizeof magic) != sizeof magic) return false;
+  } catch (const ToolError&) {
+    return false;
+  }
+  return memcmp(magic, "DICM", 4) == 0;
 }
 
 bool IsFolder(const std::string& path) {
@@ -609,7 +631,8 @@ DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values) {
   std::vector<DecodedFile> files;
   int64_t total = 0;
   for (const std::string& p : paths) {
-    files.push_back(DecodeIsolated(p, pad, values));
+    const InputFile in(p);
+    files.push_back(DecodeIsolated(in, pad, values));
     total += files.back().info.frames;
     if (total > kMaxFrames)
       throw FileError(path, "more than " + std::to_string(kMaxFrames) +
@@ -636,6 +659,39 @@ DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values) {
     series.files.push_back(std::move(file.info));
   }
   return series;
+}
+
+DicomSeries ReadDicomSource(const ByteSource& in, bool pad,
+                            DicomValues values) {
+  DecodedFile file = DecodeIsolated(in, pad, values);
+  DicomSeries series;
+  for (int64_t f = 0; f < file.info.frames; ++f) {
+    series.frames.push_back(std::move(file.frames[static_cast<size_t>(f)]));
+    series.file_of_frame.push_back(0);
+    series.frame_in_file.push_back(f);
+  }
+  series.files.push_back(std::move(file.info));
+  return series;
+}
+
+std::string ReadWholeSource(const ByteSource& in) {
+  const int64_t size = in.size();
+  if (size < 0 || size > kMaxDicomFileBytes)
+    throw FileError(in.name(), "file of " + std::to_string(size) +
+                                   " bytes; at most " +
+                                   std::to_string(kMaxDicomFileBytes) +
+                                   " are read as DICOM");
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  try {
+    got = in.ReadAt(0, bytes.data(), bytes.size());
+  } catch (const IoError& e) {
+    throw FileError(in.name(), "cannot read: " + e.reason);
+  }
+  if (got != bytes.size())
+    throw FileError(in.name(),
+                    "ends early: the file is shorter than when it was opened");
+  return bytes;
 }
 
 Frame ReadOneDicomFrame(const std::string& path, bool pad) {

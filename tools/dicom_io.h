@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "frame_io.h"
+#include "input_file.h"
+#include "tool_error.h"
 
 namespace vtool {
 
@@ -68,11 +70,29 @@ struct DicomSeries {
 
 bool DicomSupported();
 
+// The error of a build without GDCM for a DICOM input or output.
+inline ToolError DicomUnsupported(const std::string& path) {
+  return FileError(path,
+                   "DICOM is not supported by this build (use .raw or .pgm)");
+}
+
+// A DICOM file is read whole (GDCM parses it from memory): larger ones are
+// refused before anything is allocated.
+constexpr int64_t kMaxDicomFileBytes = int64_t{2} << 30;
+
+// All of a source's bytes, after its size is checked against
+// kMaxDicomFileBytes; throws naming the source.
+std::string ReadWholeSource(const ByteSource& in);
+
 // Reads a DICOM file or every DICOM file in a folder (ordered by Instance
-// Number, then file name). Throws a one-line error naming the file for
-// anything that is not monochrome 8- or 16-bit integer pixel data, and for
-// values that do not fit a frame.
+// Number, then file name). Each file is opened as an InputFile (a regular
+// file, its size checked) and read through that one descriptor. Throws a
+// one-line error naming the file for anything that is not monochrome 8- or
+// 16-bit integer pixel data, and for values that do not fit a frame.
 DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values);
+
+// The DICOM file that a source holds (a fuzz target's bytes in memory).
+DicomSeries ReadDicomSource(const ByteSource& in, bool pad, DicomValues values);
 
 // The frame of a DICOM input that holds exactly one, in modality values.
 Frame ReadOneDicomFrame(const std::string& path, bool pad);

@@ -6,10 +6,7 @@
 namespace vtool {
 
 namespace {
-ToolError NoDicom(const std::string& path) {
-  return FileError(path,
-                   "DICOM is not supported by this build (use .raw or .pgm)");
-}
+ToolError NoDicom(const std::string& path) { return DicomUnsupported(path); }
 }  // namespace
 
 bool DicomSupported() { return false; }
@@ -18,14 +15,28 @@ DicomSeries ReadDicom(const std::string& path, bool, DicomValues) {
   throw NoDicom(path);
 }
 
+DicomSeries ReadDicomSource(const ByteSource& in, bool, DicomValues) {
+  throw NoDicom(in.name());
+}
+
+std::string ReadWholeSource(const ByteSource& in) { throw NoDicom(in.name()); }
+
+bool IsDicomFolderName(const std::string&) { return false; }
+
+void CheckDicomOutput(const std::string& path) { throw NoDicom(path); }
+
 Frame ReadOneDicomFrame(const std::string& path, bool) { throw NoDicom(path); }
 
 void WriteDicomCapture(const std::string& path, const int16_t*) {
   throw NoDicom(path);
 }
 
-void WriteDicom(const std::string& path, const DicomWriteJob&) {
+void WriteDicom(const std::string& path, const DicomWriteJob&, OutputFile*) {
   throw NoDicom(path);
+}
+
+void EncodeDicomCapture(ByteSink& out, const int16_t*) {
+  throw NoDicom(out.name());
 }
 
 std::string DescribeDicom(const DicomFileInfo&) { return ""; }

@@ -20,7 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <sstream>
 
+#include "input_file.h"
 #include "output_file.h"
 #include "tool_error.h"
 
@@ -147,8 +150,11 @@ void FillCapture(gdcm::DataSet& ds, const std::string& study_uid) {
 // both live on the heap.
 gdcm::SmartPointer<gdcm::File> SourceFile(const DicomFileInfo& source,
                                           const std::string& shown) {
+  // Through an InputFile, as it was read the first time.
+  const InputFile in(source.path);
+  std::istringstream stream(ReadWholeSource(in));
   gdcm::Reader reader;
-  reader.SetFileName(source.path.c_str());
+  reader.SetStream(stream);
   if (!reader.Read())
     throw FileError(shown, "cannot read its source " + source.path + " again");
   gdcm::SmartPointer<gdcm::File> file = new gdcm::File(reader.GetFile());
@@ -160,11 +166,12 @@ gdcm::SmartPointer<gdcm::File> SourceFile(const DicomFileInfo& source,
   return file;
 }
 
-// Rewrites the written file at path with compressed pixel data.
-void Compress(const std::string& path, const std::string& shown,
-              const std::string& kind) {
+// The written file's bytes with compressed pixel data.
+std::string Compress(const std::string& written, const std::string& shown,
+                     const std::string& kind) {
+  std::istringstream stream(written);
   gdcm::ImageReader reader;
-  reader.SetFileName(path.c_str());
+  reader.SetStream(stream);
   if (!reader.Read()) throw FileError(shown, "cannot read back to compress");
   gdcm::ImageChangeTransferSyntax change;
   change.SetTransferSyntax(kind == "rle"
@@ -176,12 +183,11 @@ void Compress(const std::string& path, const std::string& shown,
   gdcm::ImageWriter writer;
   writer.SetFile(reader.GetFile());
   writer.SetImage(change.GetOutput());
-  const std::string packed = path + ".packed";
-  writer.SetFileName(packed.c_str());
-  if (!writer.Write() || rename(packed.c_str(), path.c_str()) != 0) {
-    remove(packed.c_str());
+  std::ostringstream packed;
+  writer.SetStream(packed);
+  if (!writer.Write())
     throw FileError(shown, "cannot write the compressed file");
-  }
+  return packed.str();
 }
 
 struct Encoding {
@@ -208,7 +214,8 @@ Encoding EncodingFor(const std::string& sop_class, const DicomFileInfo* source,
   return e;
 }
 
-void WriteOne(const std::string& path, const std::string& shown,
+// Encodes the file in memory and writes it to sink from offset 0.
+void WriteOne(ByteSink& sink, const std::string& shown,
               const DicomOutputFile& out, const DicomWriteJob& job,
               const std::string& series_uid, const std::string& study_uid) {
   const DicomFileInfo* source = out.source;
@@ -343,15 +350,28 @@ void WriteOne(const std::string& path, const std::string& shown,
       gdcm::TransferSyntax::ExplicitVRLittleEndian);
   gdcm::Writer writer;
   writer.SetFile(*file);
-  writer.SetFileName(path.c_str());
+  std::ostringstream encoded;
+  writer.SetStream(encoded);
   if (!writer.Write()) throw FileError(shown, "cannot write DICOM");
-  if (!job.compress.empty()) Compress(path, shown, job.compress);
+  std::string bytes = encoded.str();
+  if (!job.compress.empty()) bytes = Compress(bytes, shown, job.compress);
+  try {
+    sink.WriteAt(0, bytes.data(), bytes.size());
+  } catch (const IoError& e) {
+    throw FileError(shown, "cannot write: " + e.reason);
+  }
 }
 
 bool IsFolderName(const std::string& path) {
   struct stat st;
   return path.back() == '/' || path.back() == '\\' ||
          (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+std::string WithoutSlashes(std::string folder) {
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+    folder.pop_back();
+  return folder;
 }
 
 // GDCM throws exceptions of its own, and strings.
@@ -370,7 +390,20 @@ void Guarded(const std::string& shown, Body body) {
 
 }  // namespace
 
-void WriteDicom(const std::string& path, const DicomWriteJob& job) {
+bool IsDicomFolderName(const std::string& path) { return IsFolderName(path); }
+
+void CheckDicomOutput(const std::string& path) {
+  if (!IsFolderName(path)) return CheckReplaceable(path);
+  struct stat st;
+  const std::string folder = WithoutSlashes(path);
+  if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    throw FileError(path,
+                    "is not a folder; a folder output takes one file "
+                    "per frame");
+}
+
+void WriteDicom(const std::string& path, const DicomWriteJob& job,
+                OutputFile* made) {
   gdcm::Trace::SetDebug(false);
   gdcm::Trace::SetWarning(false);
   gdcm::Trace::SetError(false);
@@ -413,56 +446,56 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job) {
                                   " image holds one frame; write the " +
                                   std::to_string(n) + " frames to a folder");
     }
-    CommitAtomically(path, [&](const std::string& tmp) {
-      Guarded(path,
-              [&] { WriteOne(tmp, path, f, job, series_uid, study_uid); });
-    });
+    std::unique_ptr<OutputFile> own;
+    if (made == nullptr) {
+      own = std::make_unique<OutputFile>(path);
+      made = own.get();
+    }
+    Guarded(path,
+            [&] { WriteOne(*made, path, f, job, series_uid, study_uid); });
+    made->Commit();
     return;
   }
 
-  // A folder: written whole beside it, then moved in file by file.
-  std::string folder = path;
-  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
-    folder.pop_back();
-  const std::string tmp = folder + ".tmp-" + std::to_string(getpid());
-  std::vector<std::string> names;
-  auto clean = [&] {
-    for (const std::string& name : names) remove((tmp + "/" + name).c_str());
-    rmdir(tmp.c_str());
-  };
-  if (mkdir(tmp.c_str(), 0777) != 0)
-    throw FileError(path, std::string("cannot make a folder beside it: ") +
-                              strerror(errno));
+  // A folder: made if it is new, then one OutputFile per frame, committed
+  // once all are written; on failure the temporary files go, and so does a
+  // folder made here.
+  const std::string folder = WithoutSlashes(path);
+  bool made_folder = false;
+  if (mkdir(folder.c_str(), 0777) == 0) {
+    made_folder = true;
+  } else if (errno != EEXIST) {
+    throw FileError(path,
+                    std::string("cannot make the folder: ") + strerror(errno));
+  }
   try {
+    std::vector<std::unique_ptr<OutputFile>> files;
     for (size_t i = 0; i < n; ++i) {
       char name[32];
       snprintf(name, sizeof name, "IM%05zu.dcm", i + 1);
-      names.push_back(name);
+      files.push_back(std::make_unique<OutputFile>(folder + "/" + name));
       const DicomOutputFile f = one_file({i}, static_cast<int64_t>(i + 1));
       Guarded(path, [&] {
-        WriteOne(tmp + "/" + name, path, f, job, series_uid, study_uid);
+        WriteOne(*files.back(), path, f, job, series_uid, study_uid);
       });
     }
+    for (const std::unique_ptr<OutputFile>& file : files) file->Commit();
   } catch (...) {
-    clean();
+    if (made_folder) rmdir(folder.c_str());
     throw;
   }
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) {
-    if (rename(tmp.c_str(), folder.c_str()) == 0) return;
-    const std::string why = strerror(errno);
-    clean();
-    throw FileError(path, "cannot move the finished folder into place: " + why);
-  }
-  for (const std::string& name : names) {
-    if (rename((tmp + "/" + name).c_str(), (folder + "/" + name).c_str()) !=
-        0) {
-      const std::string why = strerror(errno);
-      clean();
-      throw FileError(path, "cannot move " + name + " into it: " + why);
-    }
-  }
-  rmdir(tmp.c_str());
+}
+
+void EncodeDicomCapture(ByteSink& out, const int16_t* frame) {
+  gdcm::Trace::SetDebug(false);
+  gdcm::Trace::SetWarning(false);
+  gdcm::Trace::SetError(false);
+  DicomWriteJob job;
+  job.frames.push_back(frame);
+  job.command = "veldarin";
+  DicomOutputFile f;
+  f.frames.push_back(frame);
+  Guarded(out.name(), [&] { WriteOne(out, out.name(), f, job, Uid(), Uid()); });
 }
 
 void WriteDicomCapture(const std::string& path, const int16_t* frame) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dicom_io.h"
+#include "output_file.h"
 
 namespace vtool {
 
@@ -20,9 +21,26 @@ struct DicomWriteJob {
   std::string compress;            // "", "jpeg-ls" or "rle"
 };
 
+// A name that a DICOM output takes as a folder: one ending in a slash, or an
+// existing folder.
+bool IsDicomFolderName(const std::string& path);
+
+// Before any work: throws naming path if it cannot take a DICOM output (a
+// folder name that is a file, or a file name that is a folder, FIFO or
+// device).
+void CheckDicomOutput(const std::string& path);
+
 // A .dcm file, or a folder (a name ending in a slash, or an existing folder)
-// of one file per frame. Written beside path and moved into place whole;
-// nothing is left behind on failure.
-void WriteDicom(const std::string& path, const DicomWriteJob& job);
+// of one file per frame. Every file goes through an OutputFile (a temporary
+// file beside it, renamed over it when complete); the files of a folder are
+// committed only once all are written, and nothing is left behind on
+// failure.
+// made: for a file name, the output's temporary file when the caller made it
+// before the work; null makes one here.
+void WriteDicom(const std::string& path, const DicomWriteJob& job,
+                OutputFile* made = nullptr);
+
+// A frame as a one-frame DICOM secondary capture, into a sink from offset 0.
+void EncodeDicomCapture(ByteSink& out, const int16_t* frame);
 
 }  // namespace vtool

@@ -8,6 +8,7 @@
 
 #include "dicom_write.h"
 #include "frame_stats.h"
+#include "input_file.h"
 #include "mask_shift.h"
 #include "output_file.h"
 #include "png_io.h"
@@ -32,8 +33,10 @@ struct FrameResult {
   int32_t align_case = -1;
 };
 
+// output: the temporary file made before the work, null only for a DICOM
+// folder (WriteDicom makes one per file).
 void WriteFrames(const Invocation& inv, const DicomSeries& source,
-                 const std::vector<FrameResult>& results) {
+                 const std::vector<FrameResult>& results, OutputFile* output) {
   const std::string& out = inv.output;
   const Format format = FormatOf(out);
   const size_t n = results.size();
@@ -52,26 +55,20 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
                               : "shift dx " + std::to_string(r.shift.dx) +
                                     " dy " + std::to_string(r.shift.dy));
     }
-    WriteDicom(out, job);
+    WriteDicom(out, job, output);
     return;
   }
   if (format != Format::kRaw) {
     if (n != 1)
       throw FileError(out, "a sequence of " + std::to_string(n) +
                                " frames is written only as .raw or DICOM");
-    WriteFrame(out, results[0].frame.data());
+    EncodeFrame(*output, format, results[0].frame.data());
+    output->Commit();
     return;
   }
-  CommitAtomically(out, [&](const std::string& tmp) {
-    FILE* f = OpenForWrite(tmp, out);
-    for (size_t i = 0; i < n; ++i) {
-      if (!WriteRawFrame(f, static_cast<int64_t>(i), results[i].frame.data())) {
-        fclose(f);
-        throw FileError(out, "cannot write frame " + std::to_string(i));
-      }
-    }
-    CloseWritten(f, out);
-  });
+  for (size_t i = 0; i < n; ++i)
+    WriteRawFrame(*output, static_cast<int64_t>(i), results[i].frame.data());
+  output->Commit();
 }
 
 }  // namespace
@@ -95,16 +92,15 @@ DicomSeries LoadFrames(const std::string& path, const Invocation& inv) {
     s.frames.push_back(ReadFrame(path, inv.pad));
     return s;
   }
-  const int64_t n = RawFrameCount(path);
+  const InputFile in(path);
+  const int64_t n = RawFrameCount(path, in.size());
   if (n > kMaxRawFrames)
     throw FileError(path, std::to_string(n) + " frames; at most " +
                               std::to_string(kMaxRawFrames) +
                               " are held for a mask or a DICOM output");
-  std::unique_ptr<FILE, int (*)(FILE*)> f(OpenForReading(path), fclose);
   for (int64_t i = 0; i < n; ++i) {
     s.frames.emplace_back(IMG_PIXELS);
-    if (!ReadRawFrame(f.get(), i, s.frames.back().data()))
-      throw FileError(path, "cannot read frame " + std::to_string(i));
+    ReadRawFrame(in, i, s.frames.back().data());
   }
   return s;
 }
@@ -125,6 +121,13 @@ void PrintDicomInfo(const std::string& path, const Invocation& inv) {
 }
 
 void RunInMemory(const Invocation& inv) {
+  // The outputs' temporary files exist before anything is read (a DICOM
+  // folder's files are made once the frames are known).
+  std::unique_ptr<OutputFile> output, preview;
+  if (FormatOf(inv.output) != Format::kDicom || !IsDicomFolderName(inv.output))
+    output = std::make_unique<OutputFile>(inv.output);
+  if (!inv.preview.empty()) preview = std::make_unique<OutputFile>(inv.preview);
+
   const std::string& input = inv.inputs[0];
   const DicomSeries in = LoadFrames(input, inv);
   const size_t n = in.frames.size();
@@ -199,15 +202,11 @@ void RunInMemory(const Invocation& inv) {
     }
   }
 
-  WriteFrames(inv, in, results);
-  if (!inv.preview.empty()) {
-    if (FormatOf(inv.preview) != Format::kPng)
-      throw FileError(inv.preview, "a preview is a .png picture");
-    CommitAtomically(inv.preview, [&](const std::string& tmp) {
-      WritePngRgb(tmp, inv.preview,
-                  RenderPreview(results[0].frame.data(), inv.window));
-    });
-  }
+  // The preview is written first and committed last, as for the other runs.
+  if (preview)
+    EncodePngRgb(*preview, RenderPreview(results[0].frame.data(), inv.window));
+  WriteFrames(inv, in, results, output.get());
+  if (preview) preview->Commit();
 }
 
 }  // namespace vtool

@@ -10,13 +10,17 @@
 #endif
 
 #include <memory>
+#include <new>
 
 #include "command_line.h"
 #include "demo/demo.h"
+#include "dicom_write.h"
 #include "frame_io.h"
 #include "frame_stats.h"
 #include "in_memory_run.h"
+#include "input_file.h"
 #include "output_file.h"
+#include "png_io.h"
 #include "preview.h"
 #include "sequence.h"
 #include "tool_error.h"
@@ -25,26 +29,35 @@ namespace vtool {
 
 namespace {
 
-// Output names are checked before any work: a known format, and no input
-// replaced unless the user asked for it.
-void CheckOutput(const Invocation& inv, const std::string& path) {
-  if (path.empty()) return;
-  FormatOf(path);
+// Every output is checked before any work: a format that this build
+// writes, a name that is no input (unless the user asked for it), not the
+// other output, and nothing but a file to replace (or, for DICOM, a folder
+// of files).
+void CheckOutputs(const Invocation& inv) {
   std::vector<std::string> inputs = inv.inputs;
   for (const Step& s : inv.steps)
     if (!s.with.empty()) inputs.push_back(s.with);
-  for (const std::string& in : inputs) {
-    if (SameFile(in, path) && !inv.overwrite_input)
-      throw FileError(path, "is also an input; --overwrite-input replaces it");
+  for (const std::string* path : {&inv.output, &inv.preview}) {
+    if (path->empty()) continue;
+    const Format format = FormatOf(*path);
+    if (path == &inv.preview && format != Format::kPng)
+      throw FileError(*path, "a preview is a .png picture");
+    if (!CanWrite(format)) throw Unsupported(*path, format);
+    for (const std::string& in : inputs) {
+      if (SameFile(in, *path) && !inv.overwrite_input)
+        throw FileError(*path,
+                        "is also an input; --overwrite-input replaces it");
+    }
+    if (format == Format::kDicom) {
+      CheckDicomOutput(*path);
+    } else {
+      CheckReplaceable(*path);
+    }
   }
-}
-
-void WritePreview(const std::string& path, const int16_t* frame, Window w) {
-  if (FormatOf(path) != Format::kPng)
-    throw FileError(path, "a preview is a .png picture");
-  CommitAtomically(path, [&](const std::string& tmp) {
-    WritePngRgb(tmp, path, RenderPreview(frame, w));
-  });
+  if (!inv.output.empty() && !inv.preview.empty() &&
+      SameTarget(inv.output, inv.preview))
+    throw FileError(inv.preview,
+                    "is also the output (-o): the preview would replace it");
 }
 
 void PrintAlignCase(int32_t align_case) {
@@ -53,10 +66,28 @@ void PrintAlignCase(int32_t align_case) {
 }
 
 void RunSteps(const Invocation& inv) {
-  CheckOutput(inv, inv.output);
-  CheckOutput(inv, inv.preview);
+  CheckOutputs(inv);
   if (RunsInMemory(inv)) return RunInMemory(inv);
-  const std::string& input = inv.inputs[0];
+  const Format input_format = FormatOf(inv.inputs[0]);
+  const InputFile input(inv.inputs[0]);
+  const int64_t frames = input_format == Format::kRaw
+                             ? RawFrameCount(input.name(), input.size())
+                             : 1;
+  if (frames > 1) {
+    if (FormatOf(inv.output) != Format::kRaw)
+      throw FileError(inv.output, "a sequence of " + std::to_string(frames) +
+                                      " frames is written only as .raw");
+    if (!inv.preview.empty())
+      throw FileError(inv.preview, "a preview shows one frame, " +
+                                       input.name() + " holds " +
+                                       std::to_string(frames));
+  }
+  // Both outputs' temporary files exist before anything is read: a folder
+  // that cannot take one fails here, and nothing is committed until both
+  // are written.
+  OutputFile output(inv.output);
+  std::unique_ptr<OutputFile> preview;
+  if (!inv.preview.empty()) preview = std::make_unique<OutputFile>(inv.preview);
 
   std::vector<Frame> seconds;
   std::vector<const int16_t*> second;
@@ -70,67 +101,59 @@ void RunSteps(const Invocation& inv) {
     }
   }
 
-  const int64_t frames =
-      FormatOf(input) == Format::kRaw ? RawFrameCount(input) : 1;
   if (frames > 1) {
-    if (FormatOf(inv.output) != Format::kRaw)
-      throw FileError(inv.output, "a sequence of " + std::to_string(frames) +
-                                      " frames is written only as .raw");
-    if (!inv.preview.empty())
-      throw FileError(inv.preview, "a preview shows one frame, " + input +
-                                       " holds " + std::to_string(frames));
     SequenceJob job;
-    job.input = input;
-    job.output = inv.output;
+    job.input = &input;
+    job.output = &output;
     job.frames = frames;
     job.steps = inv.steps;
     job.second = second;
     job.threads = inv.threads;
     job.progress = isatty(fileno(stderr)) != 0;
-    SequenceReport r;
-    CommitAtomically(inv.output, [&](const std::string& tmp) {
-      job.write_to = tmp;
-      r = ProcessSequence(job);
-    });
+    const SequenceReport r = ProcessSequence(job);
+    output.Commit();
     PrintAlignCase(r.align_case);
     fprintf(stderr, "%lld frames in %.2f s, %.1f frames/s on %d threads\n",
             static_cast<long long>(frames), r.seconds,
-            r.seconds > 0 ? frames / r.seconds : 0.0, r.threads);
+            r.seconds > 0 ? static_cast<double>(frames) / r.seconds : 0.0,
+            r.threads);
     return;
   }
 
-  const Frame src = ReadFrame(input, inv.pad);
+  const Frame src = DecodeFrame(input, input_format, inv.pad);
   Frame dst(IMG_PIXELS), scratch(IMG_PIXELS);
   const int32_t align_case =
       ApplySteps(inv.steps, second, src.data(), dst.data(), scratch.data());
-  WriteFrame(inv.output, dst.data());
-  if (!inv.preview.empty()) WritePreview(inv.preview, dst.data(), inv.window);
+  EncodeFrame(output, FormatOf(inv.output), dst.data());
+  if (preview) EncodePngRgb(*preview, RenderPreview(dst.data(), inv.window));
+  output.Commit();
+  if (preview) preview->Commit();
   PrintAlignCase(align_case);
 }
 
 void RunInfo(const Invocation& inv) {
-  for (const std::string& in : inv.inputs) {
-    if (FormatOf(in) == Format::kDicom) {
-      PrintDicomInfo(in, inv);
+  for (const std::string& name : inv.inputs) {
+    const Format format = FormatOf(name);
+    if (format == Format::kDicom) {  // a file or a folder of them
+      PrintDicomInfo(name, inv);
       continue;
     }
-    if (FormatOf(in) != Format::kRaw) {
-      printf("%s: %s\n", in.c_str(),
-             FormatStats(ComputeStats(ReadFrame(in, inv.pad).data())).c_str());
+    const InputFile in(name);
+    if (format != Format::kRaw) {
+      printf("%s: %s\n", name.c_str(),
+             FormatStats(ComputeStats(DecodeFrame(in, format, inv.pad).data()))
+                 .c_str());
       continue;
     }
-    const int64_t frames = RawFrameCount(in);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(in.c_str(), "rb"), fclose);
-    if (!f) throw FileError(in, "cannot open");
+    const int64_t frames = RawFrameCount(name, in.size());
     Frame frame(IMG_PIXELS);
     for (int64_t i = 0; i < frames; ++i) {
-      if (!ReadRawFrame(f.get(), i, frame.data()))
-        throw FileError(in, "cannot read frame " + std::to_string(i));
+      ReadRawFrame(in, i, frame.data());
       const std::string stats = FormatStats(ComputeStats(frame.data()));
       if (frames == 1) {
-        printf("%s: %s\n", in.c_str(), stats.c_str());
+        printf("%s: %s\n", name.c_str(), stats.c_str());
       } else {
-        printf("%s: frame %lld of %lld: %s\n", in.c_str(),
+        printf("%s: frame %lld of %lld: %s\n", name.c_str(),
                static_cast<long long>(i + 1), static_cast<long long>(frames),
                stats.c_str());
       }
@@ -139,17 +162,24 @@ void RunInfo(const Invocation& inv) {
 }
 
 void RunPreview(const Invocation& inv) {
-  CheckOutput(inv, inv.preview);
-  const std::string& in = inv.inputs[0];
-  if (FormatOf(in) != Format::kDicom) {
-    WritePreview(inv.preview, ReadFrame(in, inv.pad).data(), inv.window);
+  CheckOutputs(inv);
+  const Format format = FormatOf(inv.inputs[0]);
+  if (format == Format::kDicom) {  // a file or a folder of them
+    OutputFile preview(inv.preview);
+    const std::string& name = inv.inputs[0];
+    const DicomSeries s = LoadFrames(name, inv);
+    if (s.frames.size() != 1)
+      throw FileError(name, "a preview shows one frame, it holds " +
+                                std::to_string(s.frames.size()));
+    EncodePngRgb(preview, RenderPreview(s.frames[0].data(), inv.window));
+    preview.Commit();
     return;
   }
-  const DicomSeries s = LoadFrames(in, inv);
-  if (s.frames.size() != 1)
-    throw FileError(in, "a preview shows one frame, it holds " +
-                            std::to_string(s.frames.size()));
-  WritePreview(inv.preview, s.frames[0].data(), inv.window);
+  const InputFile in(inv.inputs[0]);
+  OutputFile preview(inv.preview);
+  EncodePngRgb(preview, RenderPreview(DecodeFrame(in, format, inv.pad).data(),
+                                      inv.window));
+  preview.Commit();
 }
 
 int Run(int argc, char** argv) {
@@ -182,11 +212,15 @@ int Run(int argc, char** argv) {
 }  // namespace vtool
 
 int main(int argc, char** argv) {
+  vtool::RemoveTemporaryFilesOnSignals();
   try {
     return vtool::Run(argc, argv);
   } catch (const vtool::ToolError& e) {
     fprintf(stderr, "veldarin: %s\n", e.what());
     return e.code;
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "veldarin: out of memory\n");
+    return vtool::kExitData;
   } catch (const std::exception& e) {
     fprintf(stderr, "veldarin: %s\n", e.what());
     return vtool::kExitData;

@@ -1,26 +1,97 @@
 // Outputs that appear whole or not at all, and never in place of an input
 // unless asked.
+//
+// An output is written to a temporary file in its own folder, created
+// exclusively under a short unpredictable name (".veldarin-" and 12 random
+// letters and digits, whatever the output is called), never through a link,
+// and renamed over the output once complete. A file it replaces keeps its
+// mode (and group, where the user may keep it); a new one gets 0666 less
+// the umask. SIGINT, SIGTERM and SIGHUP remove the temporary files and then
+// end the tool as the signal would have. On Windows the temporary file is
+// marked to be deleted when closed until it is committed, so that however
+// the process ends it goes; Ctrl+C, Ctrl+Break and closing the console end
+// the tool with STATUS_CONTROL_C_EXIT.
 #pragma once
 
-#include <stdio.h>
+#include <stddef.h>
+#include <stdint.h>
 
-#include <functional>
 #include <string>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace vtool {
 
-// Calls write with a temporary path beside path, then renames it over path.
-// If write throws, the temporary file is removed and nothing else changes.
-void CommitAtomically(const std::string& path,
-                      const std::function<void(const std::string&)>& write);
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // The name errors give.
+  virtual const std::string& name() const = 0;
+  // All n bytes at offset, or an IoError (input_file.h) with the reason.
+  virtual void WriteAt(int64_t offset, const void* data, size_t n) = 0;
+};
 
-// Opens a file for writing or throws an error naming `shown`.
-FILE* OpenForWrite(const std::string& path, const std::string& shown,
-                   const char* mode = "wb");
-// Closes a written file and throws if the data did not reach it.
-void CloseWritten(FILE* file, const std::string& shown);
+// Installs the signal handlers that remove temporary files; main calls it
+// first. A signal that the tool was started ignoring stays ignored.
+void RemoveTemporaryFilesOnSignals();
+
+// Blocks the signals above in the calling thread while it lives, so that
+// only the main thread takes them: threads started meanwhile keep them
+// blocked for good.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked();
+  ~CleanupSignalsBlocked();
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+#ifndef _WIN32
+  sigset_t saved_;
+#endif
+};
+
+class OutputFile final : public ByteSink {
+ public:
+  // Creates the temporary file, or throws an error naming path.
+  explicit OutputFile(const std::string& path);
+  // Removes the temporary file unless Commit succeeded.
+  ~OutputFile() override;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& name() const override { return path_; }
+  // Safe to call from several threads at once, at different offsets.
+  void WriteAt(int64_t offset, const void* data, size_t n) override;
+  // Puts the finished file in place of path, or throws naming path.
+  void Commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;  // the name in the folder (POSIX) or the path
+  int slot_ = -1;          // in the table the signal handler reads
+  bool committed_ = false;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE
+  bool marked_ = false;     // deleted when closed, unless committed
+#else
+  std::string base_;  // path's last component
+  int dir_ = -1;      // path's folder
+  int fd_ = -1;
+#endif
+};
+
+// Before any work: throws naming path if it names something that an
+// output cannot replace (a folder, a FIFO, a device).
+void CheckReplaceable(const std::string& path);
 
 // True when both names lead to one existing file.
 bool SameFile(const std::string& a, const std::string& b);
+
+// True when both names lead to one entry of one folder, whether or not it
+// exists yet: "x.png" and "./x.png".
+bool SameTarget(const std::string& a, const std::string& b);
 
 }  // namespace vtool

@@ -5,8 +5,10 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "frame_io.h"
+#include "tool_error.h"
 
 namespace vtool {
 
@@ -20,13 +22,21 @@ struct RgbPicture {
 // False in a build without libpng.
 bool PngSupported();
 
-// An 8- or 16-bit grayscale PNG, samples mapped as pixel_map.h says.
-Picture ReadPngGray(const std::string& path);
+inline ToolError PngUnsupported(const std::string& path) {
+  return FileError(path,
+                   "PNG is not supported by this build (use .raw or .pgm)");
+}
 
-// The frame as a 16-bit grayscale PNG at path; errors name `shown`.
-void WritePngGray16(const std::string& path, const std::string& shown,
-                    const int16_t* frame);
-void WritePngRgb(const std::string& path, const std::string& shown,
-                 const RgbPicture& picture);
+// An 8- or 16-bit grayscale PNG, samples mapped as pixel_map.h says, fitted
+// to a frame as frame_io.h says. libpng is given limits: the sides that the
+// command takes, and no chunk held in memory beyond kPngChunkMax bytes (the
+// ancillary chunks are skipped unread, an interlaced picture is put
+// together here a pass row at a time).
+constexpr int64_t kPngChunkMax = 1 << 20;
+Frame DecodePngGray(const ByteSource& in, bool pad);
+
+// The frame as a 16-bit grayscale PNG.
+void EncodePngGray16(ByteSink& out, const int16_t* frame);
+void EncodePngRgb(ByteSink& out, const RgbPicture& picture);
 
 }  // namespace vtool

@@ -1,28 +1,20 @@
 // The PNG entry points of a build without libpng.
 #include "png_io.h"
-#include "tool_error.h"
 
 namespace vtool {
 
-namespace {
-ToolError NoPng(const std::string& path) {
-  return FileError(path,
-                   "PNG is not supported by this build (use .raw or .pgm)");
-}
-}  // namespace
-
 bool PngSupported() { return false; }
 
-Picture ReadPngGray(const std::string& path) { throw NoPng(path); }
-
-void WritePngGray16(const std::string&, const std::string& shown,
-                    const int16_t*) {
-  throw NoPng(shown);
+Frame DecodePngGray(const ByteSource& in, bool) {
+  throw PngUnsupported(in.name());
 }
 
-void WritePngRgb(const std::string&, const std::string& shown,
-                 const RgbPicture&) {
-  throw NoPng(shown);
+void EncodePngGray16(ByteSink& out, const int16_t*) {
+  throw PngUnsupported(out.name());
+}
+
+void EncodePngRgb(ByteSink& out, const RgbPicture&) {
+  throw PngUnsupported(out.name());
 }
 
 }  // namespace vtool

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "frame_io.h"
-#include "output_file.h"
 #include "tool_error.h"
 #include "veldarin.h"
 #include "workers.h"
@@ -23,54 +23,50 @@ void DrawProgress(int64_t done, int64_t total, double seconds) {
   bar[kWidth] = '\0';
   fprintf(stderr, "\r[%s] %lld/%lld frames, %.0f frames/s", bar,
           static_cast<long long>(done), static_cast<long long>(total),
-          seconds > 0 ? done / seconds : 0.0);
+          seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
   fflush(stderr);
 }
+
+// What one thread met: the frame it failed on and why.
+struct Failure {
+  int64_t frame = std::numeric_limits<int64_t>::max();
+  std::string message;
+};
 
 }  // namespace
 
 SequenceReport ProcessSequence(const SequenceJob& job) {
   SequenceReport report;
   const int64_t wanted = job.threads > 0 ? job.threads : HardwareThreads();
-  report.threads = static_cast<int>(std::min<int64_t>(wanted, job.frames));
-
-  // Made empty here so that every thread can open it for update.
-  CloseWritten(OpenForWrite(job.write_to, job.output), job.output);
+  const int count = static_cast<int>(std::min<int64_t>(wanted, job.frames));
 
   std::atomic<int64_t> next{0}, done{0};
   std::atomic<int32_t> align_case{-1};
   std::atomic<bool> failed{false};
-  std::vector<std::string> errors(report.threads);
+  std::vector<Failure> failures(static_cast<size_t>(count));
 
   auto work = [&](int t) {
-    FILE* in = fopen(job.input.c_str(), "rb");
-    FILE* out = fopen(job.write_to.c_str(), "r+b");
-    if (in == nullptr || out == nullptr) {
-      errors[t] = in == nullptr ? job.input + ": cannot open"
-                                : job.output + ": cannot write";
+    int64_t i = -1;
+    try {
+      Frame src(IMG_PIXELS), dst(IMG_PIXELS), scratch(IMG_PIXELS);
+      while (!failed) {
+        i = next.fetch_add(1);
+        if (i >= job.frames) break;
+        ReadRawFrame(*job.input, i, src.data());
+        align_case = ApplySteps(job.steps, job.second, src.data(), dst.data(),
+                                scratch.data());
+        WriteRawFrame(*job.output, i, dst.data());
+        ++done;
+      }
+    } catch (const ToolError& e) {
+      failures[static_cast<size_t>(t)] = {i, e.what()};
       failed = true;
-    }
-    Frame src(IMG_PIXELS), dst(IMG_PIXELS), scratch(IMG_PIXELS);
-    while (!failed) {
-      const int64_t i = next.fetch_add(1);
-      if (i >= job.frames) break;
-      if (!ReadRawFrame(in, i, src.data())) {
-        errors[t] = job.input + ": cannot read frame " + std::to_string(i);
-        failed = true;
-        break;
-      }
-      align_case = ApplySteps(job.steps, job.second, src.data(), dst.data(),
-                              scratch.data());
-      if (!WriteRawFrame(out, i, dst.data())) {
-        errors[t] = job.output + ": cannot write frame " + std::to_string(i);
-        failed = true;
-        break;
-      }
-      ++done;
-    }
-    if (in != nullptr) fclose(in);
-    if (out != nullptr && fclose(out) != 0 && !failed) {
-      errors[t] = job.output + ": write failed";
+    } catch (const std::exception& e) {
+      // Out of memory for the thread's frames, say: still a line that
+      // names the file.
+      failures[static_cast<size_t>(t)] = {
+          i,
+          job.input->name() + ": frame " + std::to_string(i) + ": " + e.what()};
       failed = true;
     }
   };
@@ -79,12 +75,17 @@ SequenceReport ProcessSequence(const SequenceJob& job) {
   auto tick = [&] {
     if (job.progress) DrawProgress(done.load(), job.frames, Now() - start);
   };
-  RunWorkers(report.threads, work, tick);
+  report.threads = RunWorkers(count, work, tick);
   report.seconds = Now() - start;
   if (job.progress) fputc('\n', stderr);
 
-  for (const std::string& e : errors)
-    if (!e.empty()) throw ToolError(e);
+  const Failure* first = nullptr;
+  for (const Failure& f : failures)
+    if (!f.message.empty() && (first == nullptr || f.frame < first->frame))
+      first = &f;
+  if (first != nullptr) throw ToolError(first->message);
+  if (report.threads == 0)
+    throw ToolError("cannot start a thread: " + ThreadFailure());
   report.align_case = align_case.load();
   return report;
 }

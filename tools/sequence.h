@@ -1,5 +1,7 @@
 // A multi-frame raw file through a chain of steps on all cores, streaming:
-// each thread holds three frames whatever the file's length.
+// each thread holds three frames whatever the file's length, and all of
+// them share the input's one descriptor and the output's, with whole-frame
+// positioned reads and writes.
 #pragma once
 
 #include <stdint.h>
@@ -7,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "ops.h"
+#include "output_file.h"
 
 namespace vtool {
 
 struct SequenceJob {
-  std::string input;     // raw file of `frames` frames
-  std::string output;    // the name errors give
-  std::string write_to;  // where the frames go (the temporary file)
+  const ByteSource* input = nullptr;  // `frames` raw frames
+  ByteSink* output = nullptr;         // frame i goes to offset i * 524288
   int64_t frames = 0;
   std::vector<Step> steps;
   std::vector<const int16_t*> second;  // per step, as ApplySteps takes
@@ -23,12 +26,12 @@ struct SequenceJob {
 };
 
 struct SequenceReport {
-  int threads = 0;
+  int threads = 0;  // that ran
   double seconds = 0;
   int32_t align_case = -1;  // of the last sub step, the same for every frame
 };
 
-// Throws a file error for the first frame that could not be read or written.
+// Throws the error of the first frame that could not be read or written.
 SequenceReport ProcessSequence(const SequenceJob& job);
 
 }  // namespace vtool

@@ -1,8 +1,49 @@
 """Reads the VERSIONINFO resource of a PE file and checks it against the
-project's version: python3 check_version.py VELDARIN.dll 1.0.0"""
+version that veldarin.h defines and, if given, the CMake package's version
+file, and the variant's description:
+  python3 check_version.py VELDARIN.dll veldarin.h x86|x86-cdecl|x64 \
+      [veldarinConfigVersion.cmake] [veldarin.pc]
+  python3 check_version.py --no-dll veldarin.h [package files...]
+      (the header against the package files alone, for builds without a DLL)"""
 
+import re
 import struct
 import sys
+
+# What the version resource says of each build; all are named VELDARIN.dll,
+# so this is how a script or an installer tells them apart.
+VARIANTS = {
+    "x86": {"FileDescription": "VELDARIN DLL (x86, __stdcall)", "SpecialBuild": None,
+            "Comments": "32-bit Windows (x86); exports are __stdcall: the callee pops the arguments."},
+    "x86-cdecl": {"FileDescription": "VELDARIN DLL (x86, __cdecl)",
+                  "SpecialBuild": "__cdecl exports, for hosts that define VELDARIN_USE_CDECL; not for __stdcall hosts.",
+                  "Comments": "32-bit Windows (x86); exports are __cdecl: the caller pops the arguments."},
+    "x64": {"FileDescription": "VELDARIN DLL (x64)", "SpecialBuild": None,
+            "Comments": "64-bit Windows (x86-64); the platform's one calling convention."},
+}
+VS_FF_SPECIALBUILD = 0x20
+
+
+def header_version(path):
+    """MAJOR.MINOR.PATCH from the VELDARIN_VERSION_* macros of the header."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    parts = []
+    for part in ("MAJOR", "MINOR", "PATCH"):
+        found = re.findall(r"^#define VELDARIN_VERSION_%s (\d+)$" % part, text, re.M)
+        assert len(found) == 1, "%s defines VELDARIN_VERSION_%s %d times" % (path, part, len(found))
+        parts.append(found[0])
+    return ".".join(parts)
+
+
+def package_version(path):
+    """PACKAGE_VERSION of a CMake package version file, or a .pc file's
+    Version."""
+    pattern = r"^Version: (.*)$" if path.endswith(".pc") else r'^set\(PACKAGE_VERSION "([^"]*)"\)'
+    with open(path, encoding="utf-8") as f:
+        found = re.findall(pattern, f.read(), re.M)
+    assert len(found) == 1, "no version in " + path
+    return found[0]
 
 
 def resource_data(pe, type_id):
@@ -11,8 +52,10 @@ def resource_data(pe, type_id):
     assert pe[lfanew:lfanew + 4] == b"PE\0\0", "not a PE file"
     sections, opt_size = struct.unpack_from("<H12xH", pe, lfanew + 6)
     opt = lfanew + 24
-    assert struct.unpack_from("<H", pe, opt)[0] == 0x10B, "not PE32"
-    rsrc_rva, _ = struct.unpack_from("<II", pe, opt + 96 + 2 * 8)
+    magic = struct.unpack_from("<H", pe, opt)[0]
+    assert magic in (0x10B, 0x20B), "neither PE32 nor PE32+"
+    directories = opt + (96 if magic == 0x10B else 112)
+    rsrc_rva, _ = struct.unpack_from("<II", pe, directories + 2 * 8)
     table = opt + opt_size
     spans = [struct.unpack_from("<8xIIII", pe, table + 40 * i) for i in range(sections)]
 
@@ -56,7 +99,23 @@ def parse(block, offset=0):
 
 
 def main():
-    path, version = sys.argv[1], sys.argv[2]
+    if sys.argv[1] == "--no-dll":
+        path, header, variant, packages = None, sys.argv[2], None, sys.argv[3:]
+    else:
+        path, header, variant = sys.argv[1:4]
+        packages = sys.argv[4:]
+    version = header_version(header)
+    failures = []
+    for package in packages:
+        packaged = package_version(package)
+        print(f"{package}: {packaged}")
+        if packaged != version:
+            failures.append(f"{package} says {packaged}, the header {version}")
+    print("header version:", version)
+    if path is None:
+        for f in failures:
+            print("FAIL:", f)
+        return 1 if failures or not packages else 0
     with open(path, "rb") as f:
         root = parse(resource_data(f.read(), 16))  # RT_VERSION
     assert root[0] == "VS_VERSION_INFO", root[0]
@@ -70,18 +129,22 @@ def main():
             for table in child[3]:
                 for key, value, _, _, _ in table[3]:
                     strings[key] = value.decode("utf-16-le").rstrip("\0")
-    want = {"FileDescription": "VELDARIN DLL", "OriginalFilename": "VELDARIN.dll",
-            "FileVersion": version, "ProductVersion": version}
-    failures = [f"{k} is {strings.get(k)!r}, want {v!r}" for k, v in want.items() if strings.get(k) != v]
+    want = {"OriginalFilename": "VELDARIN.dll", "FileVersion": version, "ProductVersion": version}
+    want.update(VARIANTS[variant])
+    failures += [f"{k} is {strings.get(k)!r}, want {v!r}" for k, v in want.items() if strings.get(k) != v]
     if fixed[2:4] != packed:
         failures.append("fixed file version %#x.%#x, want %#x.%#x" % (*fixed[2:4], *packed))
     if fixed[4:6] != packed:
         failures.append("fixed product version %#x.%#x, want %#x.%#x" % (*fixed[4:6], *packed))
+    flags = fixed[7] & fixed[6]  # FileFlags within FileFlagsMask
+    if bool(flags & VS_FF_SPECIALBUILD) != (want["SpecialBuild"] is not None):
+        failures.append("special-build flag is %s" % ("set" if flags & VS_FF_SPECIALBUILD else "clear"))
     if fixed[9] != 2:  # VFT_DLL
         failures.append("file type %d, want VFT_DLL" % fixed[9])
     for key in sorted(strings):
         print(f"{key}: {strings[key]}")
-    print("fixed file version %d.%d.%d.%d" % (fixed[2] >> 16, fixed[2] & 0xFFFF, fixed[3] >> 16, fixed[3] & 0xFFFF))
+    print("fixed file version %d.%d.%d.%d, flags %#x" % (fixed[2] >> 16, fixed[2] & 0xFFFF, fixed[3] >> 16,
+                                                        fixed[3] & 0xFFFF, flags))
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0

@@ -24,26 +24,19 @@ constexpr bool SmthRingSymmetric() {
 }
 static_assert(SmthRingSymmetric(), "the vector filter groups mirrored pixels");
 
-// The low parts of split pixels are weighed as multiples of the corner.
-constexpr bool SmthRingMultiplesOfCorner() {
-  for (int32_t w : SMTH_TEMPLATE)
-    if (w % SMTH_TEMPLATE[0] != 0) return false;
+// Rows of any value are summed in 32-bit lanes, column by column and then
+// across five columns: every partial sum is at most the kernel's sum of
+// |weights| times 32768, which must stay below 2^31; and |S >> 14| below
+// 2^17, where the 16-bit processors' gain multiply holds.
+constexpr bool SmthSumsFit32() {
+  for (int32_t centre : SMTH_CENTRE) {
+    const int64_t bound = (int64_t{SmthRingSum()} + centre) * 32768;
+    if (bound >= int64_t{1} << 31 || (bound >> 14) >= int64_t{1} << 17)
+      return false;
+  }
   return true;
 }
-static_assert(SmthRingMultiplesOfCorner(), "ring weights are corner multiples");
-
-// The high part of any 16-bit pixel lies in the clamp range, so its group
-// sums fit 16 bits like those of in-range pixels; the ring times the part's
-// unit still fits a 16-bit weight.
-static_assert((INT16_MIN >> SMTH_SPLIT_SHIFT) >= PIX_MIN &&
-                  (INT16_MAX >> SMTH_SPLIT_SHIFT) <= PIX_MAX,
-              "high parts stay in the clamp range");
-constexpr bool SmthHighWeightsFit() {
-  for (int32_t w : SMTH_TEMPLATE)
-    if ((w << SMTH_SPLIT_SHIFT) > INT16_MAX) return false;
-  return true;
-}
-static_assert(SmthHighWeightsFit(), "ring weights of high parts fit 16 bits");
+static_assert(SmthSumsFit32(), "sums of any 16-bit pixels fit 32 bits");
 
 // Two 16-bit weights in one 32-bit lane, the first for the even element of
 // an interleaved pair, as the 16-bit multiply-add takes them.
@@ -55,24 +48,22 @@ int32_t Pair(int32_t first, int32_t second) {
 }  // namespace
 
 SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level) {
-  // Every weight lies within +-19744 (the ring times 8 within +-6656), so no
-  // pair multiply-add meets its one overflow (-32768 * -32768 twice).
+  // Every weight lies within +-19744, so no pair multiply-add meets its one
+  // overflow (-32768 * -32768 twice).
   int32_t k[25];
   int32_t gain = 0;
   SmthLoadKernel(kind, level, k, &gain);
-  constexpr int32_t kHigh = 1 << SMTH_SPLIT_SHIFT;
-  const auto multiple = [&](int i) {
-    return static_cast<int16_t>(k[i] / k[0]);
+  // The weight of the row d rows below the centre, in column j.
+  const auto at = [&](int32_t d, int32_t j) {
+    return d < -2 || d > 2 ? 0 : k[(d + 2) * 5 + j];
   };
-  return {{Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12])},
-          {Pair(kHigh * k[0], kHigh * k[1]), Pair(kHigh * k[2], kHigh * k[6]),
-           Pair(kHigh * k[7], k[12])},
-          Pair(k[0], 0),
-          multiple(1),
-          multiple(2),
-          multiple(6),
-          multiple(7),
-          gain};
+  SmthPairWeights w = {
+      {Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12])}, {}, gain};
+  for (int32_t i = 0; i < 2; ++i)
+    for (int32_t p = 0; p < 3; ++p)
+      for (int32_t j = 0; j < 3; ++j)
+        w.band[i][p][j] = Pair(at(2 * p - 2 - i, j), at(2 * p - 1 - i, j));
+  return w;
 }
 
 }  // namespace veldarin

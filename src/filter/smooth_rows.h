@@ -15,18 +15,16 @@ struct SmthPairs {
 };
 
 // The weights for a valid kind and level, built from the same kernel as the
-// scalar filter: whole pixels; split pixels, high part (ring times 8) and
-// low part (the corner weight and the other groups' multiples of it).
+// scalar filter: the five groups and the centre for rows in the clamp range;
+// for rows of any value, band[i][p][j] weighs the rows R - 2 + 2p and
+// R - 1 + 2p, paired, in column j = 0 .. 2 of the kernel (the columns
+// C - 2 + j and C + 2 - j) of output row R + i, i = 0 or 1: row pairs shared
+// by two output rows, each weight 0 where a row lies outside its window.
 struct SmthPairWeights {
-  SmthPairs whole, high;
-  int32_t low_corner;
-  int16_t low_q01, low_q02, low_q11, low_q12;
+  SmthPairs whole;
+  int32_t band[2][3][3];
   int32_t gain;
 };
 SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level);
-
-// The part of a pixel held in the high and the low bits.
-constexpr int32_t SMTH_SPLIT_SHIFT = 3;
-constexpr int16_t SMTH_SPLIT_LOW = (1 << SMTH_SPLIT_SHIFT) - 1;
 
 }  // namespace veldarin

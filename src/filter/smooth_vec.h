@@ -9,11 +9,12 @@
 // src(R + 1, c) formed once per row, each group is a few 16-bit additions,
 // and three 16 x 16 -> 32 multiply-adds of interleaved groups give S.
 // A sum of eight pixels fits 16 bits only while every pixel lies in
-// PIX_MIN .. PIX_MAX. Rows outside that range are split into h = p >> 3,
-// inside it, and l = p & 7: the ring of h takes the weights times 8, and
-// the ring of l, all of whose weights are multiples of the corner weight,
-// is that weight times one 16-bit sum T(l) of at most 200 * 7. With the
-// centre on the whole pixel this is S exactly, which fits 32 bits.
+// PIX_MIN .. PIX_MAX. Rows with a window reaching past that range are summed
+// in 32-bit lanes instead: three column sums per column (the kernel's outer,
+// inner and centre column, each three 16 x 16 -> 32 multiply-adds of
+// consecutive source rows paired, pairs that two output rows share), then
+// five taps across them. Every partial sum is exact in 32 bits for any
+// 16-bit pixels.
 //
 // Instantiate only with an operations type from an unnamed namespace of the
 // file built for its instruction set: every function here then has internal
@@ -79,29 +80,6 @@ uint8_t SmthAddRows(int16_t* out, const int16_t* x, const int16_t* y) {
   return f.Flags();
 }
 
-// The high and low parts of x + y (of x alone when y is null), each formed
-// on the parts of the pixels; returns the flags of y as SmthAddRows does.
-template <typename V>
-uint8_t SmthSplitRows(int16_t* high, int16_t* low, const int16_t* x,
-                      const int16_t* y) {
-  const SmthVec<V> mask = V::Splat(SMTH_SPLIT_LOW);
-  SmthFlagger<V> f;
-  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
-    const SmthVec<V> p = V::Load(x + c);
-    SmthVec<V> h = V::template Sra16<SMTH_SPLIT_SHIFT>(p);
-    SmthVec<V> l = V::And(p, mask);
-    if (y != nullptr) {
-      const SmthVec<V> q = V::Load(y + c);
-      f.Add(q);
-      h = V::Add16(h, V::template Sra16<SMTH_SPLIT_SHIFT>(q));
-      l = V::Add16(l, V::And(q, mask));
-    }
-    V::Store(high + c, h);
-    V::Store(low + c, l);
-  }
-  return f.Flags();
-}
-
 // S of the V::kLanes pixels from column c, as 32-bit halves in the order
 // that V::Pack32 puts back together.
 template <typename V>
@@ -161,21 +139,20 @@ SMTH_INLINE SmthVec<V> SmthScale(SmthVec<V> sum, SmthVec<V> gain) {
   return V::template Sra32<11>(p);
 }
 
-// Adds the final unit, clamps, and with corners takes the clamped source
-// where a window corner is blank; stores the V::kLanes pixels of source
-// pixel index at out.
+// Adds the final unit to the packed values, clamps, and with corners takes
+// the clamped source where a window corner is blank; stores the V::kLanes
+// pixels of source pixel index at out.
 // The unit is the added 2^15 of the scalar ((P << 4) + 32768) >> 15, kept
 // exactly. Saturating to 16 bits before it and the clamp keeps the result
 // of clamping the 32-bit value.
 template <typename V, bool corners>
 SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t index,
-                           SmthVec<V> first, SmthVec<V> second) {
+                           SmthVec<V> packed) {
   const SmthVec<V> lo = V::Splat(PIX_MIN), hi = V::Splat(PIX_MAX);
   const auto clamp = [&](SmthVec<V> v) {
     return V::Max16(V::Min16(v, hi), lo);
   };
-  SmthVec<V> result =
-      clamp(V::AddSat16(V::Pack32(first, second), V::Splat(1)));
+  SmthVec<V> result = clamp(V::AddSat16(packed, V::Splat(1)));
   if (corners) {
     const SmthVec<V> blank = V::Splat(IMG_BLANK);
     const int16_t* up = src + index - 2 * IMG_SIDE;
@@ -191,11 +168,9 @@ SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t index,
   V::Store(out, result);
 }
 
-// Row sums, whole or split into high and low parts: 6 KiB of stack.
+// Row sums for rows in the clamp range: 2 KiB of stack.
 struct SmthRowSums {
   alignas(32) int16_t a[IMG_SIDE], b[IMG_SIDE];
-  alignas(32) int16_t a_high[IMG_SIDE], b_high[IMG_SIDE];
-  alignas(32) int16_t m_high[IMG_SIDE], m_low[IMG_SIDE];
 };
 
 // Runs one(c) for vectors covering columns 2 .. 509. 508 is no multiple of
@@ -211,17 +186,14 @@ SMTH_INLINE void SmthColumns(F one) {
 // The weights as vectors.
 template <typename V>
 struct SmthWeightVecs {
-  SmthPairVecs<V> whole, high;
-  SmthVec<V> low_corner, low_q01, low_q02, low_q11, low_q12, gain;
+  SmthPairVecs<V> whole;
+  SmthVec<V> band[2][3][3], gain;
   explicit SmthWeightVecs(const SmthPairWeights& w)
-      : whole(w.whole),
-        high(w.high),
-        low_corner(V::Set32(w.low_corner)),
-        low_q01(V::Splat(w.low_q01)),
-        low_q02(V::Splat(w.low_q02)),
-        low_q11(V::Splat(w.low_q11)),
-        low_q12(V::Splat(w.low_q12)),
-        gain(V::Set32(w.gain)) {}
+      : whole(w.whole), gain(V::Set32(w.gain)) {
+    for (int i = 0; i < 2; ++i)
+      for (int p = 0; p < 3; ++p)
+        for (int j = 0; j < 3; ++j) band[i][p][j] = V::Set32(w.band[i][p][j]);
+  }
 };
 
 // Filters row r (2 .. 509) into out from the row sums a and b, when every
@@ -234,37 +206,100 @@ void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
     const SmthSum<V> s = SmthWeigh<V>(SmthGroupSums<V>(t.a, t.b, row, c),
                                       V::Load(row + c), w.whole);
     SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
-                          SmthScale<V, true>(s.first, w.gain),
-                          SmthScale<V, true>(s.second, w.gain));
+                          V::Pack32(SmthScale<V, true>(s.first, w.gain),
+                                    SmthScale<V, true>(s.second, w.gain)));
   });
 }
 
-// Filters row r into out from the split sums, with pixels of any value in
-// its window.
-template <typename V, bool corners>
-void SmthRowSplit(int16_t* out, const int16_t* src, int32_t r,
-                  const SmthRowSums& t, const SmthWeightVecs<V>& w) {
-  const int16_t* row = src + r * IMG_SIDE;
-  SmthColumns<V>([&](int32_t c) {
-    const SmthSum<V> s =
-        SmthWeigh<V>(SmthGroupSums<V>(t.a_high, t.b_high, t.m_high, c),
-                     V::Load(row + c), w.high);
-    const SmthGroups<V> l = SmthGroupSums<V>(t.a, t.b, t.m_low, c);
-    const SmthVec<V> ring = V::Add16(
-        V::Add16(V::Add16(l.q00, V::Mul16(l.q01, w.low_q01)),
-                 V::Mul16(l.q02, w.low_q02)),
-        V::Add16(V::Mul16(l.q11, w.low_q11), V::Mul16(l.q12, w.low_q12)));
-    const SmthVec<V> zero = V::Splat(0);
-    const auto low = [&](SmthVec<V> pairs) {
-      return V::Madd16(pairs, w.low_corner);
+// Rows of any value go in chunks of output columns, with the column sums of
+// a chunk and the two columns on each side: 6.4 KiB of stack for two rows.
+constexpr int32_t SMTH_CHUNK = 256;
+constexpr int32_t SMTH_CHUNK_SPAN = SMTH_CHUNK + 4;
+static_assert(2 + 2 * SMTH_CHUNK >= IMG_SIDE - 2, "two chunks cover a row");
+
+template <int32_t rows>
+struct SmthColumnSums {
+  // The kernel's outer, inner and centre column of each output row, at
+  // columns c0 - 2 .. c0 + SMTH_CHUNK + 1.
+  alignas(32) int32_t at[rows][3][SMTH_CHUNK_SPAN];
+};
+
+// The column sums of output rows r .. r + rows - 1 (rows 1 or 2) around the
+// chunk from column c0, from any 16-bit pixels: source rows r - 2 .. r + 3
+// paired, the last row of a lone output row paired with zeros.
+template <typename V, int32_t rows>
+SMTH_INLINE void SmthSumColumns(SmthColumnSums<rows>& t, const int16_t* src,
+                                int32_t r, int32_t c0,
+                                const SmthWeightVecs<V>& w) {
+  const int16_t* top = src + (r - 2) * IMG_SIDE + c0 - 2;
+  for (int32_t i = 0; i < SMTH_CHUNK_SPAN; i += V::kLanes) {
+    // The last vector ends with the span and overlaps the one before.
+    const int32_t at =
+        i + V::kLanes <= SMTH_CHUNK_SPAN ? i : SMTH_CHUNK_SPAN - V::kLanes;
+    const auto row = [&](int32_t k) {
+      return V::LoadForWiden(top + k * IMG_SIDE + at);
     };
-    SmthStore<V, corners>(
-        out + c, src, r * IMG_SIDE + c,
-        SmthScale<V, false>(V::Add32(s.first, low(V::Lo16(ring, zero))),
-                            w.gain),
-        SmthScale<V, false>(V::Add32(s.second, low(V::Hi16(ring, zero))),
-                            w.gain));
-  });
+    const SmthVec<V> r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3),
+                     r4 = row(4), r5 = rows == 2 ? row(5) : V::Splat(0);
+    const auto half = [&](auto unpack, int32_t at_c) {
+      const SmthVec<V> pairs[3] = {unpack(r0, r1), unpack(r2, r3),
+                                   unpack(r4, r5)};
+      for (int32_t k = 0; k < rows; ++k) {
+        for (int32_t j = 0; j < 3; ++j) {
+          V::Store32(t.at[k][j] + at_c,
+                     V::Add32(V::Add32(V::Madd16(pairs[0], w.band[k][0][j]),
+                                       V::Madd16(pairs[1], w.band[k][1][j])),
+                              V::Madd16(pairs[2], w.band[k][2][j])));
+        }
+      }
+    };
+    half(V::Lo16, at);
+    half(V::Hi16, at + V::kLanes / 2);
+  }
+}
+
+// Filters the chunk of output columns c0 .. c0 + SMTH_CHUNK - 1 of row r
+// into out (the row's place) from the column sums of one band row.
+template <typename V, bool corners>
+SMTH_INLINE void SmthChunkWide(int16_t* out, const int16_t* src, int32_t r,
+                               int32_t c0,
+                               const int32_t (*col)[SMTH_CHUNK_SPAN],
+                               const SmthWeightVecs<V>& w) {
+  const auto sum = [&](int32_t i) {
+    const auto at = [i](const int32_t* sums, int32_t di) {
+      return V::Load32(sums + i + di);
+    };
+    const SmthVec<V> s =
+        V::Add32(V::Add32(V::Add32(at(col[0], 0), at(col[0], 4)),
+                          V::Add32(at(col[1], 1), at(col[1], 3))),
+                 at(col[2], 2));
+    return SmthScale<V, false>(s, w.gain);
+  };
+  for (int32_t i = 0; i < SMTH_CHUNK; i += V::kLanes) {
+    const int32_t c = c0 + i;
+    SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
+                          V::PackInOrder(sum(i), sum(i + V::kLanes / 2)));
+  }
+}
+
+// Filters rows r .. r + rows - 1 into out, one after another, with pixels of
+// any value in their windows; corners[k] says whether row r + k has a blank
+// window corner.
+template <typename V, int32_t rows>
+void SmthBandWide(int16_t* out, const int16_t* src, int32_t r,
+                  const bool corners[rows], const SmthWeightVecs<V>& w) {
+  SmthColumnSums<rows> t;
+  // The second chunk ends at column 509 and overlaps the first.
+  constexpr int32_t kStarts[] = {2, IMG_SIDE - 2 - SMTH_CHUNK};
+  for (int32_t c0 : kStarts) {
+    SmthSumColumns<V, rows>(t, src, r, c0, w);
+    for (int32_t k = 0; k < rows; ++k) {
+      if (corners[k])
+        SmthChunkWide<V, true>(out + k * IMG_SIDE, src, r + k, c0, t.at[k], w);
+      else
+        SmthChunkWide<V, false>(out + k * IMG_SIDE, src, r + k, c0, t.at[k], w);
+    }
+  }
 }
 
 // Rows first .. first + count - 1 (within 2 .. 509) of the filtered frame,
@@ -277,38 +312,54 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
 
   // Row r + 2 enters the window at row r; its flags are gathered while the
   // sums of rows r +- 2 read it. A row that turns out wide there has its
-  // sums formed again, split.
+  // column sums formed instead.
   uint8_t flags[IMG_SIDE];
   for (int32_t r = first - 2; r < first + 2; ++r)
     flags[r] = SmthRowFlags<V>(src + r * IMG_SIDE);
+  const auto wide_at = [&](int32_t r) {
+    return ((flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1]) &
+            SMTH_ROW_WIDE) != 0;
+  };
+  // Only rows r - 2 and r + 2 hold window corners.
+  const auto corners_at = [&](int32_t r) {
+    return ((flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK) != 0;
+  };
   SmthRowSums sums;
-  for (int32_t r = first; r < first + count; ++r, out += IMG_SIDE) {
+  const int32_t end = first + count;
+  for (int32_t r = first; r < end; ++r, out += IMG_SIDE) {
     const int16_t* row = src + r * IMG_SIDE;
     const int16_t *up = row - 2 * IMG_SIDE, *down = row + 2 * IMG_SIDE;
-    memcpy(out, row, 2 * sizeof(int16_t));
-    memcpy(out + IMG_SIDE - 2, row + IMG_SIDE - 2, 2 * sizeof(int16_t));
-    bool wide =
-        (flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1]) & SMTH_ROW_WIDE;
+    const auto borders = [&](int32_t k) {
+      memcpy(out + k * IMG_SIDE, row + k * IMG_SIDE, 2 * sizeof(int16_t));
+      memcpy(out + k * IMG_SIDE + IMG_SIDE - 2,
+             row + k * IMG_SIDE + IMG_SIDE - 2, 2 * sizeof(int16_t));
+    };
+    borders(0);
+    bool wide = wide_at(r);
     if (!wide) {
       flags[r + 2] = SmthAddRows<V>(sums.a, up, down);
       wide = flags[r + 2] & SMTH_ROW_WIDE;
       if (!wide) SmthAddRows<V>(sums.b, row - IMG_SIDE, row + IMG_SIDE);
+    } else {
+      flags[r + 2] = SmthRowFlags<V>(down);
     }
     if (wide) {
-      flags[r + 2] = SmthSplitRows<V>(sums.a_high, sums.a, up, down);
-      SmthSplitRows<V>(sums.b_high, sums.b, row - IMG_SIDE, row + IMG_SIDE);
-      SmthSplitRows<V>(sums.m_high, sums.m_low, row, nullptr);
-    }
-    // Only rows r - 2 and r + 2 hold window corners.
-    const bool corners = (flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK;
-    if (wide && corners)
-      SmthRowSplit<V, true>(out, src, r, sums, w);
-    else if (wide)
-      SmthRowSplit<V, false>(out, src, r, sums, w);
-    else if (corners)
+      // A wide row takes the next with it when that one is wide too.
+      if (r + 1 < end && wide_at(r + 1)) {
+        flags[r + 3] = SmthRowFlags<V>(down + IMG_SIDE);
+        const bool corners[2] = {corners_at(r), corners_at(r + 1)};
+        borders(1);
+        SmthBandWide<V, 2>(out, src, r, corners, w);
+        ++r, out += IMG_SIDE;
+      } else {
+        const bool corners[1] = {corners_at(r)};
+        SmthBandWide<V, 1>(out, src, r, corners, w);
+      }
+    } else if (corners_at(r)) {
       SmthRowInRange<V, true>(out, src, r, sums, w);
-    else
+    } else {
       SmthRowInRange<V, false>(out, src, r, sums, w);
+    }
   }
 }
 

@@ -22,11 +22,18 @@ struct VecAVX2 {
   static void Store(int16_t* p, V v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  // Eight pixels of one row below eight of another.
+  // Eight pixels of one row below eight of another. The upper row is
+  // broadcast and blended in: a load and a blend run on more pipes than the
+  // lane insert, which shares the shuffle units with the transposes.
   static V LoadRows(const int16_t* low, const int16_t* high) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    const V hi = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+    return _mm256_blend_epi32(_mm256_castsi128_si256(lo), hi, 0xF0);
+  }
+  // Asks for the line at p in the second-level cache, for a later pass.
+  static void Prefetch(const void* p) {
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1);
   }
   static V Splat(int16_t x) { return _mm256_set1_epi16(x); }
   static int16_t First(V v) {
@@ -88,6 +95,23 @@ struct VecAVX2 {
   }
   static V Madd16(V x, V y) { return _mm256_madd_epi16(x, y); }
   static V Pack32(V x, V y) { return _mm256_packs_epi32(x, y); }
+  // 32-bit lanes in memory, in order.
+  static V Load32(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static void Store32(int32_t* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  // The sixteen pixels from p with their middle quarters swapped, so that
+  // Lo16 and Hi16 of two such vectors pair pixels 0 .. 7 and 8 .. 15 in
+  // order; PackInOrder undoes the in-lane pack's order the same way.
+  static V LoadForWiden(const int16_t* p) {
+    return _mm256_permute4x64_epi64(Load(p), _MM_SHUFFLE(3, 1, 2, 0));
+  }
+  static V PackInOrder(V x, V y) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(x, y),
+                                    _MM_SHUFFLE(3, 1, 2, 0));
+  }
   static V MulGain(V x, V gain) { return _mm256_mullo_epi32(x, gain); }
 };
 

@@ -24,29 +24,43 @@ inline void MirrorFrame(int16_t* dst, const int16_t* src) {
   }
 }
 
-// dst(R, C) = src(511 - C, R), in tiles of 8 columns by kLanes rows: the
-// rows are loaded bottom up, so after the transpose each vector is one run
-// of a destination row. Tiles go block by block so that both frames' lines
-// stay in the first-level cache while a block is done.
+// dst(R, C) = src(511 - C, R), in strips of 32 source rows. Each step takes
+// 8 columns of the strip as tiles of 8 columns by kLanes rows, loaded bottom
+// up, so that after the transpose each vector is one run of a destination
+// row; the step's tiles together fill 8 whole cache lines of dst, and the
+// strip's 32 source lines stay in the first-level cache across the four
+// steps that read them. Square blocks wrote half lines and put both frames'
+// lines, 1 KiB apart, into too few cache sets.
 template <class V>
 inline void RotateFrame(int16_t* dst, const int16_t* src) {
-  constexpr int32_t kBlock = 64;
+  constexpr int32_t kStrip = 32;
   constexpr int32_t kRows = V::kLanes;
-  for (int32_t br = 0; br < IMG_SIDE; br += kBlock) {
-    for (int32_t bc = 0; bc < IMG_SIDE; bc += kBlock) {
-      for (int32_t r = br; r < br + kBlock; r += kRows) {
-        for (int32_t c = bc; c < bc + kBlock; c += 8) {
-          typename V::V x[8];
-          for (int32_t k = 0; k < 8; ++k) {
-            // Row k of the tile: source row r + kRows - 1 - k, and for the
-            // wide vector, row r + 7 - k in its upper half.
-            x[k] = V::LoadRows(src + (r + kRows - 1 - k) * IMG_SIDE + c,
-                               src + (r + 7 - k) * IMG_SIDE + c);
-          }
-          Transpose8<V>(x);
-          int16_t* d = dst + c * IMG_SIDE + IMG_SIDE - kRows - r;
-          for (int32_t j = 0; j < 8; ++j) V::Store(d + j * IMG_SIDE, x[j]);
+  constexpr int32_t kLineBytes = 64;
+  constexpr int32_t kSteps = IMG_SIDE / 8;
+  // The next strip's lines, spread evenly over this strip's steps.
+  constexpr int32_t kAhead =
+      kStrip * IMG_SIDE * int32_t{sizeof(int16_t)} / kLineBytes / kSteps;
+  static_assert(kStrip % kRows == 0 && IMG_SIDE % kStrip == 0);
+  for (int32_t s0 = 0; s0 < IMG_SIDE; s0 += kStrip) {
+    const char* next =
+        reinterpret_cast<const char*>(src + (s0 + kStrip) * IMG_SIDE);
+    for (int32_t c = 0; c < IMG_SIDE; c += 8) {
+      if (s0 + kStrip < IMG_SIDE) {
+        const char* ahead = next + (c / 8) * kAhead * kLineBytes;
+        for (int32_t k = 0; k < kAhead; ++k)
+          V::Prefetch(ahead + k * kLineBytes);
+      }
+      for (int32_t r = s0; r < s0 + kStrip; r += kRows) {
+        typename V::V x[8];
+        for (int32_t k = 0; k < 8; ++k) {
+          // Row k of the tile: source row r + kRows - 1 - k, and for the
+          // wide vector, row r + 7 - k in its upper half.
+          x[k] = V::LoadRows(src + (r + kRows - 1 - k) * IMG_SIDE + c,
+                             src + (r + 7 - k) * IMG_SIDE + c);
         }
+        Transpose8<V>(x);
+        int16_t* d = dst + c * IMG_SIDE + IMG_SIDE - kRows - r;
+        for (int32_t j = 0; j < 8; ++j) V::Store(d + j * IMG_SIDE, x[j]);
       }
     }
   }

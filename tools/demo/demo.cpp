@@ -162,11 +162,15 @@ std::string Html(const std::vector<Tile>& tiles) {
 }
 
 void WriteText(const std::string& path, const std::string& text) {
-  CommitAtomically(path, [&](const std::string& tmp) {
-    FILE* f = OpenForWrite(tmp, path);
-    fwrite(text.data(), 1, text.size(), f);
-    CloseWritten(f, path);
-  });
+  OutputFile out(path);
+  out.WriteAt(0, text.data(), text.size());
+  out.Commit();
+}
+
+void WritePicture(const std::string& path, const RgbPicture& picture) {
+  OutputFile out(path);
+  EncodePngRgb(out, picture);
+  out.Commit();
 }
 
 }  // namespace
@@ -194,14 +198,10 @@ void RunDemo(const std::string& dir) {
     WriteFrame(base + t.name + ".png", result.data());
     previews.push_back(RenderPreview(result.data(), Window{}));
     const std::string preview = base + t.name + "-preview.png";
-    CommitAtomically(preview, [&](const std::string& tmp) {
-      WritePngRgb(tmp, preview, previews.back());
-    });
+    WritePicture(preview, previews.back());
   }
   const std::string sheet = base + "contact-sheet.png";
-  CommitAtomically(sheet, [&](const std::string& tmp) {
-    WritePngRgb(tmp, sheet, ContactSheet(tiles, previews));
-  });
+  WritePicture(sheet, ContactSheet(tiles, previews));
   WriteText(base + "index.html", Html(tiles));
 
   std::string where =

@@ -1,4 +1,7 @@
-"""Tests of the veldarin tool as a user runs it: bad input, round trips,
+"""Tests of the veldarin tool as a user runs it: bad input (sizes that lie,
+special files, outputs that cannot be written, each under a memory limit),
+the temporary output (planted names, long names, modes, signals),
+descriptors and I/O errors, the readers on the fuzz seeds, round trips,
 results against direct calls of the exports, sequences, previews, the demo.
 
 Run: VELDARIN_TOOL=.../veldarin VELDARIN_LIBRARY=.../libveldarin.so \
@@ -10,10 +13,13 @@ import io
 import os
 import pty
 import re
+import resource
 import shlex
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -24,6 +30,10 @@ import veldarin as v
 
 TOOL = os.environ["VELDARIN_TOOL"]
 RNG = np.random.default_rng(7)
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "corpus")
+# The address space the tool runs in where a test says so: its libraries
+# (about 20 MB) and a few frames, far from what any picture held whole takes.
+MEMORY_LIMIT = 64 << 20
 
 
 def random_frame(lo=v.PIX_MIN, hi=v.PIX_MAX):
@@ -32,9 +42,29 @@ def random_frame(lo=v.PIX_MIN, hi=v.PIX_MAX):
     return f
 
 
-def run(args, cwd, stderr=subprocess.PIPE):
+def limits(memory=None, files=None, file_size=None, umask=None):
+    """What the child sets up before it runs the tool: the three signals at
+    their defaults (whatever the test runner ignores), and any limits."""
+    def apply():
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, signal.SIG_DFL)
+        if memory is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+        if files is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+        if file_size is not None:
+            # A write past the limit fails with EFBIG instead of a signal.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+        if umask is not None:
+            os.umask(umask)
+    return apply
+
+
+def run(args, cwd, stderr=subprocess.PIPE, timeout=120, **limit):
     return subprocess.run([TOOL] + args, cwd=cwd, stdout=subprocess.PIPE,
-                          stderr=stderr, text=True, timeout=120)
+                          stderr=stderr, text=True, timeout=timeout,
+                          preexec_fn=limits(**limit))
 
 
 def raw_bytes(frame):
@@ -78,6 +108,44 @@ def read_png(data):
     assert kind is not None and "palette" not in info, info
     shape = (height, width) if kind == GRAY else (height, width, 3)
     return kind, info["bitdepth"], np.array(list(rows)).reshape(shape)
+
+
+def png_chunk(kind, data, length=None):
+    return (struct.pack(">I", len(data) if length is None else length) + kind + data
+            + struct.pack(">I", zlib.crc32(kind + data)))
+
+
+ADAM7 = [(0, 0, 8, 8), (0, 4, 8, 8), (4, 0, 8, 4), (0, 2, 4, 4), (2, 0, 4, 2), (0, 1, 2, 2), (1, 0, 2, 1)]
+
+
+def png_file(samples, depth, interlace=False, idat=None, before_idat=b"", size=None):
+    """A gray PNG of an (h, w) array made here (fast for large pictures):
+    filter 0, Adam7 if asked; idat and size, if given, replace the data and
+    the size that the header claims."""
+    height, width = samples.shape if size is None else size[::-1]
+    if idat is None:
+        dtype = ">u2" if depth == 16 else "u1"
+        parts = [samples[y0::dy, x0::dx] for y0, x0, dy, dx in ADAM7] if interlace else [samples]
+        raw = b"".join(np.concatenate([np.zeros((p.shape[0], 1), np.uint8),
+                                       p.astype(dtype).view(np.uint8).reshape(p.shape[0], -1)], axis=1).tobytes()
+                       for p in parts if p.size)
+        idat = zlib.compress(raw, 1)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, 0, 0, 0, 1 if interlace else 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + before_idat + png_chunk(b"IDAT", idat)
+            + png_chunk(b"IEND", b""))
+
+
+def pattern(width, height, top):
+    y, x = np.mgrid[0:height, 0:width]
+    return (x * 31 + y * 17) % top
+
+
+def fitted(samples, depth):
+    """The frame the tool makes of a picture with --pad."""
+    frame = np.full((512, 512), v.BLANK, np.int16)
+    part = samples[:512, :512].astype(np.int32)
+    frame[:part.shape[0], :part.shape[1]] = part - 32768 if depth == 16 else part * 32 - 4096
+    return frame
 
 
 def with_ihdr_size(data, width, height):
@@ -138,9 +206,26 @@ class BadInputTest(ToolTestCase):
         self.write("seq.raw", frame * 2)
         os.mkdir(self.path("folder.raw"))
         os.mkdir(self.path("taken.raw"))
+        os.mkdir(self.path("taken.png"))
+        # Sizes that wrap in 32 bits or claim gigabytes: refused on what the
+        # command takes and on the file's real size, before any allocation
+        # (the whole table runs in MEMORY_LIMIT).
+        self.write("wraps.pgm", b"P5\n4096 1048576\n255\n")
+        self.write("square.pgm", b"P5\n1048576 1048576\n65535\n")
+        self.write("wraps16.pgm", b"P5\n65536 65536\n65535\n")
+        self.write("claims.pgm", b"P5\n16384 16384\n65535\n")
+        self.write("digits.pgm", b"P5\n99999999999999999999 1\n255\n\0")
+        self.write("huge.png", png_file(None, 16, idat=zlib.compress(bytes(1000)), size=(16384, 16384)))
+        self.write("text.png", png_file(np.zeros((512, 512), np.uint8), 8,
+                                        before_idat=struct.pack(">I", 2**31 - 1) + b"tEXtComment\0"))
+        self.write("wider.png", png_file(np.zeros((1, 16385), np.uint8), 8))
+        # Special files, which must not block.
+        for name in ("fifo.raw", "fifo.pgm", "fifo.png"):
+            os.mkfifo(self.path(name))
+        os.symlink("/dev/zero", self.path("zero.raw"))
         cases = [
             # arguments, exit code, message
-            (["rotate", "missing.raw", "-o", "out.raw"], 1, "missing.raw: cannot open"),
+            (["rotate", "missing.raw", "-o", "out.raw"], 1, "missing.raw: cannot open: No such file or directory"),
             (["rotate", "folder.raw", "-o", "out.raw"], 1, "folder.raw: not a regular file"),
             (["mirror", "empty.raw", "-o", "out.raw"], 1, "empty.raw: empty file"),
             (["mirror", "short.raw", "-o", "out.raw"], 1, "short.raw: truncated raw: 1000 bytes"),
@@ -158,10 +243,41 @@ class BadInputTest(ToolTestCase):
             (["sub", "a.raw", "short.raw", "-o", "out.raw"], 1, "short.raw: truncated raw"),
             (["rotate", "seq.raw", "-o", "out.png"], 1, "out.png: a sequence of 2 frames is written only as .raw"),
             (["rotate", "a.raw", "-o", "out.tiff"], 1, "out.tiff: unknown format"),
-            # written whole, then it cannot take the place of a folder
-            (["rotate", "a.raw", "-o", "taken.raw"], 1, "taken.raw: cannot rename the finished output into place"),
-            (["rotate", "seq.raw", "-o", "taken.raw"], 1, "taken.raw: cannot rename the finished output into place"),
-            (["rotate", "a.raw", "-o", "nowhere/out.raw"], 1, "nowhere/out.raw: cannot write"),
+            # an output replaces a file, nothing else, and is checked first
+            (["rotate", "a.raw", "-o", "taken.raw"], 1,
+             "taken.raw: not a regular file (a folder); an output replaces a file whole"),
+            (["rotate", "seq.raw", "-o", "taken.raw"], 1, "taken.raw: not a regular file (a folder)"),
+            (["rotate", "a.raw", "-o", "nowhere/out.raw"], 1, "nowhere/out.raw: cannot write: No such file or directory"),
+            # sizes: the 32-bit wrap, gigabytes claimed, checked before allocating
+            (["info", "--pad", "wraps.pgm"], 1,
+             "wraps.pgm: image is 4096 x 1048576, larger than --pad takes (16384 x 16384)"),
+            (["rotate", "wraps.pgm", "-o", "out.raw"], 1, "wraps.pgm: image is 4096 x 1048576, need 512 x 512"),
+            (["info", "--pad", "square.pgm"], 1, "square.pgm: image is 1048576 x 1048576, larger than --pad takes"),
+            (["info", "--pad", "wraps16.pgm"], 1, "wraps16.pgm: image is 65536 x 65536, larger than --pad takes"),
+            (["info", "--pad", "claims.pgm"], 1,
+             "claims.pgm: truncated PGM: header promises 536870912 bytes of samples, file has 0"),
+            (["info", "digits.pgm"], 1, "digits.pgm: bad PGM header"),
+            (["info", "huge.png"], 1, "huge.png: image is 16384 x 16384, need 512 x 512"),
+            (["info", "--pad", "huge.png"], 1, "huge.png: bad PNG: Not enough image data"),
+            (["info", "text.png"], 1, "text.png: bad PNG"),
+            (["info", "--pad", "wider.png"], 1, "wider.png: image is 16385 x 1, larger than --pad takes"),
+            # special files, as any input, refused before they are read
+            (["rotate", "fifo.raw", "-o", "out.raw"], 1, "fifo.raw: not a regular file (a FIFO)"),
+            (["sub", "a.raw", "fifo.pgm", "-o", "out.raw"], 1, "fifo.pgm: not a regular file (a FIFO)"),
+            (["rotate", "+", "avg", "--with", "fifo.png", "a.raw", "-o", "out.raw"], 1, "fifo.png: not a regular file"),
+            (["info", "fifo.raw", "a.raw"], 1, "fifo.raw: not a regular file"),
+            (["preview", "fifo.pgm", "-o", "p.png"], 1, "fifo.pgm: not a regular file"),
+            (["info", "zero.raw"], 1, "zero.raw: not a regular file (a device)"),
+            (["rotate", "a.raw", "-o", "fifo.raw"], 1, "fifo.raw: not a regular file (a device or FIFO)"),
+            (["rotate", "a.raw", "-o", "zero.raw"], 1, "zero.raw: not a regular file (a device or FIFO)"),
+            # every output checked before any is written
+            (["rotate", "a.raw", "-o", "x.raw", "--preview", "nowhere/p.png"], 1,
+             "nowhere/p.png: cannot write: No such file or directory"),
+            (["rotate", "a.raw", "-o", "x.raw", "--preview", "p.raw"], 1, "p.raw: a preview is a .png picture"),
+            (["rotate", "a.raw", "-o", "x.raw", "--preview", "taken.png"], 1, "taken.png: not a regular file (a folder)"),
+            (["rotate", "a.raw", "-o", "x.png", "--preview", "x.png"], 1, "x.png: is also the output (-o)"),
+            (["rotate", "a.raw", "-o", "x.png", "--preview", "./x.png"], 1, "./x.png: is also the output (-o)"),
+            (["mirror", "--pad", "wide.png", "-o", "x.raw", "--preview", "wide.png"], 1, "wide.png: is also an input"),
             (["rotate", "a.tiff", "-o", "out.raw"], 1, "a.tiff: unknown format"),
             (["rotate", "a.raw", "-o", "a.raw"], 1, "a.raw: is also an input; --overwrite-input"),
             (["sub", "b.raw", "a.raw", "-o", "a.raw"], 1, "a.raw: is also an input"),
@@ -230,12 +346,13 @@ class BadInputTest(ToolTestCase):
 
     def assert_faults(self, cases):
         """Each case fails with its code and a one-line message, prints
-        nothing on stdout and leaves the folder as it was."""
+        nothing on stdout and leaves the folder as it was, in MEMORY_LIMIT
+        and without waiting on anything."""
         before = set(os.listdir(self.dir))
         keep = self.read("a.raw")
         for args, code, message in cases:
             with self.subTest(args=" ".join(args)):
-                r = run(args, self.dir)
+                r = run(args, self.dir, timeout=30, memory=MEMORY_LIMIT)
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
                 self.assertIn("veldarin: " + message, r.stderr)
@@ -247,6 +364,226 @@ class BadInputTest(ToolTestCase):
         self.ok(["mirror", "a.raw", "-o", "a.raw", "--overwrite-input"])
         np.testing.assert_array_equal(read_raw(self.path("a.raw"))[0], v.mirror(self.a))
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.raw", "b.raw"])
+
+
+class LargePictureTest(ToolTestCase):
+    def test_pad_reads_large_pictures_a_row_at_a_time(self):
+        """Each picture held whole would take 64 MB or more; the tool reads
+        it in MEMORY_LIMIT and keeps the top left 512 x 512."""
+        wide16 = pattern(8192, 2048, 65536)
+        wide8 = pattern(16384, 2048, 256)
+        cases = [
+            ("wide16.pgm", pgm(8192, 2048, 65535, wide16.astype(">u2").tobytes()), wide16, 16),
+            ("wide8.pgm", pgm(16384, 2048, 255, wide8.astype(np.uint8).tobytes()), wide8, 8),
+            ("wide16.png", png_file(pattern(16384, 2048, 65536), 16), pattern(16384, 2048, 65536), 16),
+            ("tall8i.png", png_file(pattern(2000, 16384, 256), 8, interlace=True), pattern(2000, 16384, 256), 8),
+        ]
+        for name, data, samples, depth in cases:
+            with self.subTest(name=name):
+                self.write(name, data)
+                r = run(["mirror", "+", "mirror", "--pad", name, "-o", "out.raw"], self.dir, memory=MEMORY_LIMIT)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                np.testing.assert_array_equal(read_raw(self.path("out.raw"))[0], fitted(samples, depth))
+                os.remove(self.path(name))
+
+    def test_interlaced_pngs_of_any_size(self):
+        for width, height in ((1, 1), (5, 3), (9, 600), (700, 300), (512, 512)):
+            for depth in (8, 16):
+                with self.subTest(size=(width, height), depth=depth):
+                    samples = RNG.integers(0, 2**depth, size=(height, width))
+                    out = io.BytesIO()
+                    png.Writer(width, height, greyscale=True, bitdepth=depth, interlace=True).write(
+                        out, samples.tolist())
+                    self.write("i.png", out.getvalue())
+                    self.ok(["mirror", "+", "mirror", "--pad", "i.png", "-o", "i.raw"])
+                    np.testing.assert_array_equal(read_raw(self.path("i.raw"))[0], fitted(samples, depth))
+
+
+class FuzzSeedTest(ToolTestCase):
+    """The readers' fuzz seeds (fuzz/corpus/*_read) through the tool: each
+    ends with a clean one-line error or with a frame, in MEMORY_LIMIT."""
+    KINDS = {"raw_read": ".raw", "pgm_read": ".pgm", "png_read": ".png"}
+
+    def test_each_seed_reads_or_fails_in_one_line(self):
+        seen = 0
+        for kind, ext in self.KINDS.items():
+            folder = os.path.join(CORPUS, kind)
+            for seed in sorted(os.listdir(folder)):
+                with open(os.path.join(folder, seed), "rb") as f:
+                    self.write("seed" + ext, f.read())
+                for pad in ([], ["--pad"]):
+                    with self.subTest(seed=kind + "/" + seed, pad=pad):
+                        r = run(["info"] + pad + ["seed" + ext], self.dir, timeout=30, memory=MEMORY_LIMIT)
+                        if r.returncode == 0:
+                            self.assertEqual(r.stderr, "")
+                            self.assertRegex(r.stdout, r"^(seed\.\w+: (frame \d+ of \d+: )?512 x 512, min -?\d+, "
+                                                       r"max -?\d+, blank \d+, crc32 [0-9a-f]{8}\n)+$")
+                        else:
+                            self.assertEqual(r.returncode, 1, r.stderr)
+                            self.assertRegex(r.stderr, r"^veldarin: seed\.\w+: [^\n]+\n$")
+                            self.assertEqual(r.stdout, "")
+                seen += 1
+        self.assertGreater(seen, 30)
+
+
+class OutputFileTest(ToolTestCase):
+    """The temporary output: created exclusively under a short random name
+    in the output's folder, never through a planted name, with the mode of
+    what it replaces."""
+    # One frame in each format, a sequence, a preview; OUT is the output.
+    COMMANDS = [
+        ["mirror", "a.raw", "-o", "OUT.raw"],
+        ["mirror", "a.raw", "-o", "OUT.png"],
+        ["mirror", "a.raw", "-o", "OUT.pgm"],
+        ["mirror", "--threads", "2", "s.raw", "-o", "OUT.raw"],
+        ["preview", "a.raw", "-o", "OUT.png"],
+        ["mirror", "a.raw", "-o", "x.raw", "--preview", "OUT.png"],
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.write("s.raw", raw_bytes(self.a) * 3)
+
+    @staticmethod
+    def named(command, out):
+        args = [a.replace("OUT", out) for a in command]
+        return args, next(a for a in args if a.startswith(out))
+
+    def test_planted_names_are_never_followed(self):
+        """The old name was OUT.tmp-<pid>: links planted under the next few
+        hundred pids' names, to a file the user can write, stay as they are,
+        and so does the file."""
+        self.write("victim.raw", b"keep me")
+        for command in self.COMMANDS:
+            with self.subTest(command=" ".join(command)):
+                args, output = self.named(command, "out")
+                with open("/proc/sys/kernel/ns_last_pid") as f:
+                    last = int(f.read())
+                planted = ["%s.tmp-%d" % (output, pid) for pid in range(last + 1, last + 400)]
+                for name in planted:
+                    os.symlink("victim.raw", self.path(name))
+                before = set(os.listdir(self.dir))
+                self.ok(args)
+                self.assertEqual(self.read("victim.raw"), b"keep me")
+                made = {output} | ({"x.raw"} & set(args))
+                self.assertEqual(set(os.listdir(self.dir)) - before, made)
+                for name in planted:
+                    self.assertEqual(os.readlink(self.path(name)), "victim.raw")
+                    os.remove(self.path(name))
+                for name in made:
+                    os.remove(self.path(name))
+
+    def test_any_name_the_file_system_takes(self):
+        for length in (246, 250, 255):
+            for command in self.COMMANDS:
+                with self.subTest(length=length, command=" ".join(command)):
+                    ext = os.path.splitext(next(a for a in command if a.startswith("OUT")))[1]
+                    args, output = self.named(command, "n" * (length - len(ext)))
+                    self.assertEqual(len(output), length)
+                    self.ok(args)
+                    self.assertTrue(os.path.isfile(self.path(output)))
+                    os.remove(self.path(output))
+
+    def test_a_replaced_output_keeps_its_mode_a_new_one_gets_the_umask(self):
+        cases = [
+            # mode of the file replaced (None: a new file), umask, mode after
+            (0o600, 0o022, 0o600),
+            (0o640, 0o022, 0o640),
+            (0o604, 0o077, 0o604),
+            (0o666, 0o077, 0o666),
+            (None, 0o022, 0o644),
+            (None, 0o077, 0o600),
+            (None, 0o002, 0o664),
+        ]
+        for mode, umask, want in cases:
+            for command in self.COMMANDS:
+                with self.subTest(mode=mode and oct(mode), umask=oct(umask), command=" ".join(command)):
+                    args, output = self.named(command, "out")
+                    if mode is not None:
+                        self.write(output, b"old")
+                        os.chmod(self.path(output), mode)
+                    r = run(args, self.dir, umask=umask)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(oct(os.stat(self.path(output)).st_mode & 0o7777), oct(want))
+                    os.remove(self.path(output))
+
+
+class SignalTest(ToolTestCase):
+    # Long enough to be caught at work: 128 frames, 16 steps each, one thread.
+    SLOW = ["smooth", "--level", "5"] + ["+", "smooth", "--level", "5"] * 15 + ["--threads", "1", "s.raw", "-o", "out.raw"]
+
+    def test_a_signal_removes_the_temporary_file_and_keeps_the_output(self):
+        self.write("s.raw", raw_bytes(self.a) * 128)
+        self.write("out.raw", b"the output from before")
+        names = []
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                before = set(os.listdir(self.dir))
+                p = subprocess.Popen([TOOL] + self.SLOW, cwd=self.dir, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, preexec_fn=limits())
+                try:
+                    new = wait_for_new_files(self.dir, before, p)
+                    self.assertTrue(new, "the tool ended before it made a temporary file")
+                    p.send_signal(sig)
+                    self.assertEqual(p.wait(timeout=60), -sig)
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual(set(os.listdir(self.dir)), before)
+                self.assertEqual(self.read("out.raw"), b"the output from before")
+                names += new
+        # Short, random, in the output's folder: no name twice, no pid.
+        for name in names:
+            self.assertRegex(name, r"^\.veldarin-[a-z0-9]{12}$")
+        self.assertEqual(len(set(names)), 3)
+
+
+def wait_for_new_files(folder, before, process, seconds=60):
+    """The names that appear in folder while process runs, once some do."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and process.poll() is None:
+        new = set(os.listdir(folder)) - before
+        if new:
+            return sorted(new)
+        time.sleep(0.002)
+    return []
+
+
+class DescriptorTest(ToolTestCase):
+    def test_threads_share_one_descriptor_per_file(self):
+        cases = [
+            # frames, --threads, descriptor limit
+            (8, 8, 12),
+            (64, 1024, 32),
+        ]
+        for frames, threads, files in cases:
+            with self.subTest(frames=frames, threads=threads, files=files):
+                seq = [random_frame() for _ in range(frames)]
+                self.write("s.raw", b"".join(raw_bytes(f) for f in seq))
+                r = run(["mirror", "--threads", str(threads), "s.raw", "-o", "o.raw"], self.dir, files=files)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = read_raw(self.path("o.raw"))
+                for i, f in enumerate(seq):
+                    np.testing.assert_array_equal(got[i], v.mirror(f))
+
+    def test_every_io_error_says_why(self):
+        self.write("s.raw", raw_bytes(self.a) * 3)
+        cases = [
+            # arguments, file size limit, message
+            (["mirror", "--threads", "1", "s.raw", "-o", "out.raw"], 1 << 20,
+             "out.raw: cannot write frame 2: File too large"),
+            (["mirror", "a.raw", "-o", "out.raw"], 65536, "out.raw: cannot write frame 0: File too large"),
+            (["mirror", "a.raw", "-o", "out.png"], 65536, "out.png: cannot write: File too large"),
+            (["mirror", "a.raw", "-o", "out.pgm"], 65536, "out.pgm: cannot write: File too large"),
+            (["preview", "a.raw", "-o", "p.png"], 1000, "p.png: cannot write: File too large"),
+        ]
+        before = set(os.listdir(self.dir))
+        for args, limit, message in cases:
+            with self.subTest(args=" ".join(args)):
+                r = run(args, self.dir, file_size=limit)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, "veldarin: " + message + "\n")
+                self.assertEqual(set(os.listdir(self.dir)), before)
 
 
 class UsageTest(ToolTestCase):

@@ -374,7 +374,7 @@ class FaultTest(DicomTestCase):
         "colour": r"colour image \(3 samples per pixel\)",
         "32-bit pixels": "32-bit or non-integer pixels",
         "not an image": r"a DICOM file without an image \(no Pixel Data\)$",
-        "FIFO": "not a regular file$",
+        "FIFO": r"not a regular file \(a FIFO\)$",
     }
 
     def test_each_bad_file_is_one_line_and_leaves_nothing(self):

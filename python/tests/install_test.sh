@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The Python package where a user gets it, with no VELDARIN_LIBRARY:
+#   prefix  installed by cmake --install into a fresh prefix, imported from
+#           its share/veldarin/python
+#   venv    pip install of a copy of the checkout (no build trees in it)
+#           into a fresh venv with the system's site packages, offline
+# and in each the whole Python suite, and the package's version and library.
+# Usage: install_test.sh prefix|venv PYTHON SOURCE_DIR BUILD_DIR VERSION
+set -euo pipefail
+mode=$1
+python=$2
+src=$3
+build=$4
+version=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+unset VELDARIN_LIBRARY PYTHONPATH
+# Away from the checkout and the build tree, so that neither copy of the
+# package is imported by accident.
+cd "$work"
+
+case $mode in
+  prefix)
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    export PYTHONPATH=$work/prefix/share/veldarin/python
+    run=$python
+    home=$work/prefix
+    want_lib=$(readlink -f "$work/prefix/lib/libveldarin.so")
+    ;;
+  venv)
+    mkdir "$work/src"
+    tar -C "$src" --exclude=./build --exclude=./.git --exclude=./out -cf - . | tar -C "$work/src" -xf -
+    "$python" -m venv --system-site-packages "$work/venv"
+    # --no-index: the build must need nothing from a package index.
+    (cd "$work/src" && "$work/venv/bin/python" -m pip install --no-index --no-cache-dir . \
+      >"$work/pip.log" 2>&1) || { cat "$work/pip.log"; fail "pip install"; }
+    tail -n 1 "$work/pip.log"
+    run=$work/venv/bin/python
+    home=$work/venv
+    want_lib=$("$run" -c 'import os, veldarin; print(os.path.join(os.path.dirname(veldarin.__file__), "libveldarin.so.1"))')
+    [ -f "$want_lib" ] || fail "the wheel carries no $want_lib"
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+
+said=$("$run" -c 'import os, veldarin
+print(os.path.realpath(veldarin.__file__))
+print(os.path.realpath(veldarin.library_path()))
+print(veldarin.__version__)') || fail "import: $said"
+{ read -r module; read -r lib; read -r got_version; } <<<"$said"
+echo "$mode: $module, $lib, version $got_version"
+[[ $module == "$home"/* ]] || fail "veldarin imported from $module, not from $home"
+[ "$lib" = "$want_lib" ] || fail "library $lib, want $want_lib"
+[ "$got_version" = "$version" ] || fail "__version__ $got_version, want $version"
+if [ "$mode" = venv ]; then
+  meta=$("$run" -c 'import importlib.metadata as m; print(m.version("veldarin"))')
+  [ "$meta" = "$version" ] || fail "the wheel's version $meta, want $version"
+fi
+"$run" -m unittest discover -s "$src/python/tests" -t "$src/python/tests"

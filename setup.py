@@ -1,0 +1,81 @@
+"""pip install . : the veldarin Python package with libveldarin.so inside it.
+
+The build configures this checkout with CMake (suites and benchmarks off),
+builds the shared library and the package's build-tree copy, and puts the
+library and the package's generated _build.py (its version, and the library
+beside it) into the wheel. It needs only Debian's python3-setuptools and
+python3-wheel, CMake and g++: there is no pyproject.toml, so pip builds with
+what is installed instead of fetching a build environment.
+
+VELDARIN_CMAKE_ARGS adds arguments to the CMake configure step.
+"""
+
+import os
+import re
+import shlex
+import shutil
+
+from setuptools import Distribution, setup
+from setuptools.command.build_py import build_py
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def project_version():
+    """The library's version, from the three macros of its header, which the
+    CMake project reads too."""
+    with open(os.path.join(HERE, "include", "veldarin.h"), encoding="utf-8") as f:
+        text = f.read()
+    parts = []
+    for part in ("MAJOR", "MINOR", "PATCH"):
+        found = re.search(r"^#define VELDARIN_VERSION_%s +([0-9]+)$" % part, text, re.M)
+        if not found:
+            raise RuntimeError("include/veldarin.h defines no VELDARIN_VERSION_" + part)
+        parts.append(found.group(1))
+    return ".".join(parts)
+
+
+class BuildWithLibrary(build_py):
+    """build_py that also builds the native library with CMake."""
+
+    def run(self):
+        super().run()
+        build = os.path.join(os.path.abspath(self.get_finalized_command("build").build_temp),
+                             "cmake")
+        configure = ["cmake", "-S", HERE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DVELDARIN_BUILD_TESTS=OFF", "-DVELDARIN_BUILD_BENCH=OFF"]
+        configure += shlex.split(os.environ.get("VELDARIN_CMAKE_ARGS", ""))
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(4, os.cpu_count() or 1))
+        self.spawn(configure)
+        self.spawn(["cmake", "--build", build, "--target", "veldarin", "veldarin_python",
+                    "-j", jobs])
+        package = os.path.join(self.build_lib, "veldarin")
+        generated = os.path.join(build, "python", "_build-wheel", "_build.py")
+        shutil.copyfile(generated, os.path.join(package, "_build.py"))
+        # The library under the name that _build.py gives it (its soname).
+        names = {}
+        with open(generated, encoding="utf-8") as f:
+            exec(f.read(), names)
+        library = os.path.realpath(os.path.join(build, "lib", names["LIBRARY"]))
+        shutil.copyfile(library, os.path.join(package, names["LIBRARY"]))
+        os.chmod(os.path.join(package, names["LIBRARY"]), 0o755)
+
+
+class NativeDistribution(Distribution):
+    # The wheel carries a native library: tag it for this platform.
+    def has_ext_modules(self):
+        return True
+
+
+setup(
+    name="veldarin",
+    version=project_version(),
+    description="Whole-image operations on 512 x 512 int16 frames and stacks of them",
+    package_dir={"": "python"},
+    packages=["veldarin"],
+    python_requires=">=3.9",
+    install_requires=["numpy"],
+    cmdclass={"build_py": BuildWithLibrary},
+    distclass=NativeDistribution,
+    zip_safe=False,
+)
