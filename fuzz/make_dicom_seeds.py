@@ -52,21 +52,20 @@ def main():
         "implicit": dataset(8, 8, 1, 16, 16, True, implicit=True),
         "rgb": dataset(4, 4, 1, 8, 8, False, "RGB", samples=3),
     }
-    for _ in (0,):
-        for name, ds in made.items():
-            path = os.path.join(OUT, name + ".dcm")
-            ds.save_as(path, write_like_original=False)
-            if name in ("ct16", "xa8"):
-                # gdcmconv's JPEG 2000 encoder stops on the tiny 8-bit run
-                flags = ("--rle", "--jpegls", "--jpeg") + (("--j2k",) if name == "ct16" else ())
-                for flag in flags:
-                    out = os.path.join(OUT, "%s%s.dcm" % (name, flag.replace("--", "-")))
-                    subprocess.run(["gdcmconv", flag, path, out], check=True)
-        with open(os.path.join(OUT, "ct16.dcm"), "rb") as f:
-            data = f.read()
-        for cut in (132, 300, len(data) - 40):
-            with open(os.path.join(OUT, "ct16-cut%d.dcm" % cut), "wb") as f:
-                f.write(data[:cut])
+    for name, ds in made.items():
+        path = os.path.join(OUT, name + ".dcm")
+        ds.save_as(path, write_like_original=False)
+        if name in ("ct16", "xa8"):
+            # gdcmconv's JPEG 2000 encoder stops on the tiny 8-bit run
+            flags = ("--rle", "--jpegls", "--jpeg") + (("--j2k",) if name == "ct16" else ())
+            for flag in flags:
+                out = os.path.join(OUT, "%s%s.dcm" % (name, flag.replace("--", "-")))
+                subprocess.run(["gdcmconv", flag, path, out], check=True)
+    with open(os.path.join(OUT, "ct16.dcm"), "rb") as f:
+        data = f.read()
+    for cut in (132, 300, len(data) - 40):
+        with open(os.path.join(OUT, "ct16-cut%d.dcm" % cut), "wb") as f:
+            f.write(data[:cut])
 
 
 if __name__ == "__main__":

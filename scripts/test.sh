@@ -16,22 +16,10 @@ bash scripts/check-install-deps.sh
 step "dependency script against made-up package states"
 
 # VELDARIN_ISA lowers the level the exports use, never raises it; the runs
-# that name no level get the processor's widest.
+# that name no level get the processor's widest. Which table a setting gives
+# is the library's own answer, printed by its Dispatch test.
 unset VELDARIN_ISA
-cpu=c
-grep -qw sse2 /proc/cpuinfo && cpu=sse2
-grep -qw avx2 /proc/cpuinfo && cpu=avx2
-rank() { case $1 in c) echo 0 ;; sse2) echo 1 ;; avx2) echo 2 ;; esac; }
-# The level a run with VELDARIN_ISA=$1 (empty: unset) gets on this processor.
-level() {
-  if [ -z "$1" ]; then
-    echo "$cpu (no VELDARIN_ISA: the processor's widest)"
-  elif [ "$(rank "$1")" -le "$(rank "$cpu")" ]; then
-    echo "$1 (VELDARIN_ISA=$1)"
-  else
-    echo "$cpu (VELDARIN_ISA=$1; the processor has no $1)"
-  fi
-}
+level() { if [ -n "$1" ]; then echo "VELDARIN_ISA=$1"; else echo "default level"; fi; }
 # Runs ctest with VELDARIN_ISA=$1, or without it when $1 is empty.
 ctest_at() {
   local isa=$1
@@ -43,11 +31,17 @@ ctest_at() {
     ctest "$@"
   fi
 }
+# The table the native exports run under VELDARIN_ISA=$1.
+native_table() {
+  VELDARIN_ISA=$1 build/native/tests/veldarin_tests \
+    --gtest_filter=Dispatch.ExportsRunTheLevelThatTheSettingAsksFor | grep '^exports run'
+}
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"
 step "native build"
 for isa in "" c sse2 avx2; do
+  native_table "$isa"
   ctest_at "$isa" --preset native -j "$jobs"
   step "native suite at $(level "$isa")"
 done
