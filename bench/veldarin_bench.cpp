@@ -1,18 +1,21 @@
 // Every operation on every variant, memcpy of a frame, a two-in-one-out
-// loop and the nearest OpenCV calls, in one run; then the medians as ratios,
-// the filter of every kind and level on any pixels against the clamp range,
+// loop and the nearest OpenCV calls, in one run; then the fastest repetitions
+// as ratios, the filter of every kind and level on any pixels against the
+// clamp range (the medians' ratios beside),
 // the frames per second of the exports on 1, 2, 4 and 8 threads, and each
 // export with dst given as its source against the same call with two frames.
 // The exports run the table that VELDARIN_ISA allows (scripts/bench.sh runs
 // their rows once more at SSE2).
 //
-//   build/native/bench/veldarin_bench            # defaults: 9 repetitions
+//   build/native/bench/veldarin_bench            # defaults: 9 repetitions,
+//                                                # interleaved at random
 //   build/native/bench/veldarin_bench --benchmark_filter=AVX2
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -63,6 +66,12 @@ const Frames& SharedFrames() {
 
 using Work = std::function<void(const Frames&)>;
 
+// The fastest repetition: on a shared machine other work only ever adds
+// time, so it shows the code's own cost best; the median shows the spread.
+double Fastest(const std::vector<double>& v) {
+  return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
 benchmark::internal::Benchmark* Register(const std::string& name, Work work) {
   return benchmark::RegisterBenchmark(name.c_str(),
                                       [work](benchmark::State& state) {
@@ -72,7 +81,8 @@ benchmark::internal::Benchmark* Register(const std::string& name, Work work) {
                                           benchmark::DoNotOptimize(f.dst[0]);
                                           benchmark::ClobberMemory();
                                         }
-                                      });
+                                      })
+      ->ComputeStatistics("fastest", Fastest);
 }
 
 // The shift used for the shifted operations: right 5, up 7.
@@ -230,35 +240,43 @@ void RegisterThreaded() {
   }
 }
 
-// Keeps the medians of the aggregated runs and passes everything on.
-class MedianCollector : public benchmark::ConsoleReporter {
+// Keeps the fastest and the median repetitions of the aggregated runs and
+// passes everything on.
+class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;  // median real time per iteration
-  std::map<std::string, double> per_second;
+  // Real time per iteration.
+  std::map<std::string, double> fastest, median;
+  std::map<std::string, double> per_second;  // medians
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.aggregate_name != "median") continue;
+      const bool is_median = r.aggregate_name == "median";
+      if (!is_median && r.aggregate_name != "fastest") continue;
       // Rows with a shorter minimum time carry it in their name; drop it.
       std::string name = r.run_name.str();
       const size_t min_time = name.find("/min_time:");
       if (min_time != std::string::npos) name.erase(min_time);
-      seconds[name] = r.GetAdjustedRealTime();
+      (is_median ? median : fastest)[name] = r.GetAdjustedRealTime();
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) per_second[name] = it->second.value;
+      if (is_median && it != r.counters.end())
+        per_second[name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
-void PrintTables(const MedianCollector& c) {
-  auto get = [&](const std::string& name) {
-    auto it = c.seconds.find(name);
-    return it == c.seconds.end() ? 0.0 : it->second;
+void PrintTables(const Collector& c) {
+  const auto from = [](const std::map<std::string, double>& times,
+                       const std::string& name) {
+    auto it = times.find(name);
+    return it == times.end() ? 0.0 : it->second;
+  };
+  auto get = [&](const std::string& name) { return from(c.fastest, name); };
+  auto get_median = [&](const std::string& name) {
+    return from(c.median, name);
   };
   printf(
-      "\nmedian time as a multiple of the baseline (memcpy of one frame: %.1f "
-      "us; "
-      "two-in-one-out: %.1f us)\n\n",
+      "\nfastest repetition as a multiple of the baseline's (memcpy of one "
+      "frame: %.1f us; two-in-one-out: %.1f us)\n\n",
       get("memcpy") / 1e3, get("two-in-one-out") / 1e3);
   printf(
       "| operation | baseline | C | SSE2 | AVX2 | OpenCV "
@@ -275,17 +293,22 @@ void PrintTables(const MedianCollector& c) {
     }
   }
   printf(
-      "\nthe filter on any 16-bit pixels against the clamp range (us)\n\n"
-      "| kind, level | SSE2 in range | SSE2 any | ratio | AVX2 in range | "
-      "AVX2 any | ratio |\n|---|---|---|---|---|---|---|\n");
+      "\nthe filter on any 16-bit pixels against the clamp range (fastest "
+      "repetitions, us; the medians' ratio beside)\n\n"
+      "| kind, level | SSE2 in range | SSE2 any | ratio | of medians | AVX2 in "
+      "range | AVX2 any | ratio | of medians |\n"
+      "|---|---|---|---|---|---|---|---|---|\n");
   for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
     for (int32_t level = 1; level <= 5; ++level) {
       printf("| %s %d |", kind == SMTH_SHARPEN ? "sharpen" : "smooth", level);
       for (const Kernels* k : kVectorVariants) {
-        const double in = get(FilterName(*k, kind, level, false));
-        const double any = get(FilterName(*k, kind, level, true));
-        printf(" %.1f | %.1f | %.2f |", in / 1e3, any / 1e3,
-               in > 0 ? any / in : 0.0);
+        const std::string in_name = FilterName(*k, kind, level, false),
+                          any_name = FilterName(*k, kind, level, true);
+        const double in = get(in_name), any = get(any_name);
+        const double in_median = get_median(in_name);
+        printf(" %.1f | %.1f | %.2f | %.2f |", in / 1e3, any / 1e3,
+               in > 0 ? any / in : 0.0,
+               in_median > 0 ? get_median(any_name) / in_median : 0.0);
       }
       printf("\n");
     }
@@ -325,17 +348,23 @@ void PrintTables(const MedianCollector& c) {
 
 int main(int argc, char** argv) {
   CvSingleThread();
-  // Medians of several repetitions unless the caller asks otherwise.
+  // Several repetitions, interleaved at random so that a busy spell of the
+  // machine falls on many rows a little, unless the caller asks otherwise.
   std::vector<char*> args(argv, argv + argc);
   std::string reps = "--benchmark_repetitions=9",
-              only = "--benchmark_report_aggregates_only=true";
-  bool has_reps = false;
-  for (int i = 1; i < argc; ++i)
+              only = "--benchmark_report_aggregates_only=true",
+              mix = "--benchmark_enable_random_interleaving=true";
+  bool has_reps = false, has_mix = false;
+  for (int i = 1; i < argc; ++i) {
     has_reps |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    has_mix |=
+        strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+  }
   if (!has_reps) {
     args.push_back(reps.data());
     args.push_back(only.data());
   }
+  if (!has_mix) args.push_back(mix.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
 
@@ -357,7 +386,7 @@ int main(int argc, char** argv) {
   RegisterThreaded();
   RegisterInPlace();
 
-  MedianCollector collector;
+  Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   PrintTables(collector);
   benchmark::Shutdown();
