@@ -132,9 +132,15 @@ TEST_P(Simd, MirrorAndRotate) {
     ref().mirror(want.data(), src.data());
     fast().mirror(got.data(), src.data());
     EXPECT_TRUE(SameFrame(want, got)) << "mirror";
+    got = src;
+    fast().mirror_in_place(got.data());
+    EXPECT_TRUE(SameFrame(want, got)) << "mirror in place";
     ref().rotate(want.data(), src.data());
     fast().rotate(got.data(), src.data());
     EXPECT_TRUE(SameFrame(want, got)) << "rotate";
+    got = src;
+    fast().rotate_in_place(got.data());
+    EXPECT_TRUE(SameFrame(want, got)) << "rotate in place";
   }
 }
 

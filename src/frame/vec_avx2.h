@@ -31,6 +31,13 @@ struct VecAVX2 {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
     return _mm256_blend_epi32(_mm256_castsi128_si256(lo), hi, 0xF0);
   }
+  // The lower eight pixels to low, the upper eight to high.
+  static void StoreRows(int16_t* low, int16_t* high, V v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low),
+                     _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high),
+                     _mm256_extracti128_si256(v, 1));
+  }
   // Asks for the line at p in the second-level cache, for a later pass.
   static void Prefetch(const void* p) {
     _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1);

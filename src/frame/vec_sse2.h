@@ -24,6 +24,7 @@ struct VecSSE2 {
   }
   // One row; the wide vector's second row has no place here.
   static V LoadRows(const int16_t* p, const int16_t*) { return Load(p); }
+  static void StoreRows(int16_t* p, int16_t*, V v) { Store(p, v); }
   // Asks for the line at p in the second-level cache, for a later pass.
   static void Prefetch(const void* p) {
     _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1);

@@ -24,6 +24,22 @@ inline void MirrorFrame(int16_t* dst, const int16_t* src) {
   }
 }
 
+// The mirror on one frame: the two ends of a row are read before either is
+// written.
+template <class V>
+inline void MirrorFrameInPlace(int16_t* frame) {
+  for (int32_t r = 0; r < IMG_SIDE; ++r) {
+    int16_t* row = frame + r * IMG_SIDE;
+    for (int32_t c = 0; c < IMG_SIDE / 2; c += V::kLanes) {
+      int16_t* right = row + IMG_SIDE - V::kLanes - c;
+      const typename V::V a = V::LoadReversed(row + c),
+                          b = V::LoadReversed(right);
+      V::Store(row + c, b);
+      V::Store(right, a);
+    }
+  }
+}
+
 // dst(R, C) = src(511 - C, R), in strips of 32 source rows. Each step takes
 // 8 columns of the strip as tiles of 8 columns by kLanes rows, loaded bottom
 // up, so that after the transpose each vector is one run of a destination
@@ -61,6 +77,48 @@ inline void RotateFrame(int16_t* dst, const int16_t* src) {
         Transpose8<V>(x);
         int16_t* d = dst + c * IMG_SIDE + IMG_SIDE - kRows - r;
         for (int32_t j = 0; j < 8; ++j) V::Store(d + j * IMG_SIDE, x[j]);
+      }
+    }
+  }
+}
+
+// The quarter turn on one frame. Each 8 x 8 tile of the top-left quadrant
+// starts a cycle of four tiles that the turn carries into each other; all
+// four are read, turned by the same transpose as above, and written one
+// place on. A vector holds V::kLanes / 8 tiles. The quadrant goes in bands of
+// four tile rows, so that the cycle's tiles in the column-wise quadrants
+// share cache lines with their neighbours in the band.
+template <class V>
+inline void RotateFrameInPlace(int16_t* frame) {
+  constexpr int32_t kTile = 8, kHalf = IMG_SIDE / 2;
+  constexpr int32_t kEnd = IMG_SIDE - kTile;
+  constexpr int32_t kPer = V::kLanes / kTile, kGroups = 4 / kPer;
+  constexpr int32_t kBand = 4 * kTile;
+  static_assert(kPer * kGroups == 4);
+  const auto at = [frame](int32_t r, int32_t c) {
+    return frame + r * IMG_SIDE + c;
+  };
+  for (int32_t band = 0; band < kHalf; band += kBand) {
+    for (int32_t c0 = 0; c0 < kHalf; c0 += kTile) {
+      for (int32_t r0 = band; r0 < band + kBand; r0 += kTile) {
+        // Top-left corners: tile k turned goes to tile k + 1.
+        int16_t* const tile[4] = {at(r0, c0), at(c0, kEnd - r0),
+                                  at(kEnd - r0, kEnd - c0), at(kEnd - c0, r0)};
+        typename V::V x[kGroups][8];
+        for (int32_t g = 0; g < kGroups; ++g) {
+          int16_t* const low = tile[g * kPer];
+          int16_t* const high = tile[g * kPer + kPer - 1];
+          for (int32_t k = 0; k < 8; ++k)
+            x[g][k] = V::LoadRows(low + (7 - k) * IMG_SIDE,
+                                  high + (7 - k) * IMG_SIDE);
+          Transpose8<V>(x[g]);
+        }
+        for (int32_t g = 0; g < kGroups; ++g) {
+          int16_t* const low = tile[(g * kPer + 1) % 4];
+          int16_t* const high = tile[(g * kPer + kPer) % 4];
+          for (int32_t j = 0; j < 8; ++j)
+            V::StoreRows(low + j * IMG_SIDE, high + j * IMG_SIDE, x[g][j]);
+        }
       }
     }
   }

@@ -14,6 +14,9 @@ struct Kernels {
   // dst and src are different frames.
   void (*mirror)(int16_t* dst, const int16_t* src);
   void (*rotate)(int16_t* dst, const int16_t* src);
+  // The same on one frame, in its place.
+  void (*mirror_in_place)(int16_t* frame);
+  void (*rotate_in_place)(int16_t* frame);
   // The whole translation, blank band included, for any arguments.
   void (*move)(int16_t* dst, const int16_t* src, int32_t orgX, int32_t orgY,
                int32_t magX, int32_t magY);

@@ -55,7 +55,7 @@ extern "C" {
 VELDARIN_API int32_t VELDARIN_CALL RlRvsl(int16_t* dst, const int16_t* src) {
   if (dst == nullptr || src == nullptr) return 0;
   if (dst == src) {
-    MirrorInPlace(dst);
+    ActiveKernels().mirror_in_place(dst);
   } else {
     ActiveKernels().mirror(dst, src);
   }
@@ -65,7 +65,7 @@ VELDARIN_API int32_t VELDARIN_CALL RlRvsl(int16_t* dst, const int16_t* src) {
 VELDARIN_API int32_t VELDARIN_CALL ImgClkw(int16_t* dst, const int16_t* src) {
   if (dst == nullptr || src == nullptr) return 0;
   if (dst == src) {
-    RotateInPlace(dst);
+    ActiveKernels().rotate_in_place(dst);
   } else {
     ActiveKernels().rotate(dst, src);
   }

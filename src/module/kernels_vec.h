@@ -17,6 +17,8 @@ constexpr Kernels VecKernels(const char* name) {
       .name = name,
       .mirror = MirrorFrame<V>,
       .rotate = RotateFrame<V>,
+      .mirror_in_place = MirrorFrameInPlace<V>,
+      .rotate_in_place = RotateFrameInPlace<V>,
       .move = MoveFrame<V>,
       .combine = CombineFrame<V>,
       .combine_rows = CombineVec<V>::kRows,
