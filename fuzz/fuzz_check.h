@@ -190,10 +190,13 @@ void RunAll(Frames& f, ViaTable via_table, ViaExport via_export,
 }
 
 using Rearrange = void (*)(int16_t*, const int16_t*);
+using RearrangeInPlace = void (*)(int16_t*);
 
-// Mirror or rotation: no arguments but the frame.
+// Mirror or rotation: no arguments but the frame; then each table's own
+// entry for one frame in its place.
 inline int FuzzRearrange(const uint8_t* data, size_t size,
                          Rearrange veldarin::Kernels::*kernel,
+                         RearrangeInPlace veldarin::Kernels::*in_place,
                          int32_t (*exported)(int16_t*, const int16_t*)) {
   Input in{data, size};
   Frames& f = Fenced();
@@ -206,6 +209,11 @@ inline int FuzzRearrange(const uint8_t* data, size_t size,
       },
       [&](int16_t* dst) { return exported(dst, src); }, 0, src,
       [&](int16_t* self) { return exported(self, self); });
+  for (const vtest::KernelVariant& v : vtest::kKernelVariants) {
+    memcpy(f.self, src, vguard::kFrameBytes);
+    (v.kernels->*in_place)(f.self);
+    SameBits(f.want, f.self, v.kernels->name);
+  }
   return 0;
 }
 
