@@ -264,8 +264,8 @@ struct SmthPairRows {
 
 // Where a band's pairs come from and go: loaded from the source rows and
 // not kept (a lone row), loaded and kept (the first band of two rows: its
-// pairs 1 and 2 go to keep[0] and keep[1]), or pairs 0 and 1 taken from
-// keep[0] and keep[1] and pair 2 loaded and kept in keep[0], over pair 0.
+// pairs 1 and 2 go to keep0 and keep1), or pairs 0 and 1 taken from keep0
+// and keep1 and pair 2 loaded and kept in keep0, over pair 0.
 enum SmthPairUse { SMTH_PAIRS_LOADED, SMTH_PAIRS_FIRST, SMTH_PAIRS_KEPT };
 
 // The column sums of output rows r .. r + rows - 1 (rows 1 or 2) over chunk
@@ -389,16 +389,19 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
   // Row r + 2 enters the window at row r; its flags are gathered while the
   // sums of rows r +- 2 read it. A row that turns out wide there has its
   // column sums formed instead.
-  uint8_t flags[IMG_SIDE];
+  // Windows reach two rows up and three down from the row in hand: a ring
+  // of eight rows' flags, indexed by row.
+  uint8_t ring[8];
+  const auto flags = [&ring](int32_t r) -> uint8_t& { return ring[r & 7]; };
   for (int32_t r = first - 2; r < first + 2; ++r)
-    flags[r] = SmthRowFlags<V>(src + r * IMG_SIDE);
+    flags(r) = SmthRowFlags<V>(src + r * IMG_SIDE);
   const auto wide_at = [&](int32_t r) {
-    return ((flags[r - 2] | flags[r - 1] | flags[r] | flags[r + 1]) &
+    return ((flags(r - 2) | flags(r - 1) | flags(r) | flags(r + 1)) &
             SMTH_ROW_WIDE) != 0;
   };
   // Only rows r - 2 and r + 2 hold window corners.
   const auto corners_at = [&](int32_t r) {
-    return ((flags[r - 2] | flags[r + 2]) & SMTH_ROW_BLANK) != 0;
+    return ((flags(r - 2) | flags(r + 2)) & SMTH_ROW_BLANK) != 0;
   };
   // The clamp-range rows' sums and the kept pairs of wide bands are never
   // needed at once.
@@ -422,16 +425,16 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
     bool wide = wide_at(r);
     if (!wide) {
       kept_for = -1;  // the sums go over the kept pairs
-      flags[r + 2] = SmthAddRows<V>(sums.a, up, down);
-      wide = flags[r + 2] & SMTH_ROW_WIDE;
+      flags(r + 2) = SmthAddRows<V>(sums.a, up, down);
+      wide = flags(r + 2) & SMTH_ROW_WIDE;
       if (!wide) SmthAddRows<V>(sums.b, row - IMG_SIDE, row + IMG_SIDE);
     } else {
-      flags[r + 2] = SmthRowFlags<V>(down);
+      flags(r + 2) = SmthRowFlags<V>(down);
     }
     if (wide) {
       // A wide row takes the next with it when that one is wide too.
       if (r + 1 < end && wide_at(r + 1)) {
-        flags[r + 3] = SmthRowFlags<V>(down + IMG_SIDE);
+        flags(r + 3) = SmthRowFlags<V>(down + IMG_SIDE);
         const bool corners[2] = {corners_at(r), corners_at(r + 1)};
         borders(1);
         int16_t* const a = pairs.row[kept];
