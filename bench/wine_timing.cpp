@@ -1,7 +1,8 @@
 // What a 32-bit Windows host gets: each export of VELDARIN.dll timed with
 // the performance counter next to memcpy of a frame and a two-in-one-out
-// loop, as medians, printed as the same ratios as the native benchmark; then
-// the filter of every kind and level on any pixels against the clamp range.
+// loop, the fastest of several samples each, printed as the same ratios as the
+// native benchmark; then the filter of every kind and level on any pixels
+// against the clamp range.
 //
 //   wine build/win32/bin/veldarin_wine_timing.exe
 //   VELDARIN_ISA=sse2 wine build/win32/bin/veldarin_wine_timing.exe
@@ -30,9 +31,10 @@ int16_t* NewFrame(uint32_t seed, int32_t lo, int32_t hi) {
   return f;
 }
 
-// Median seconds per call over 31 samples, each long enough to time well.
+// The fastest of 31 samples, each long enough to time well, in seconds per
+// call: on a shared machine other work only ever adds time.
 template <class F>
-double Median(F call) {
+double Fastest(F call) {
   LARGE_INTEGER freq, t0, t1;
   QueryPerformanceFrequency(&freq);
   for (int i = 0; i < 20; ++i) call();  // warm the caches and the path
@@ -45,8 +47,7 @@ double Median(F call) {
     samples.push_back(double(t1.QuadPart - t0.QuadPart) /
                       double(freq.QuadPart) / n);
   }
-  std::nth_element(samples.begin(), samples.begin() + 15, samples.end());
-  return samples[15];
+  return *std::min_element(samples.begin(), samples.end());
 }
 
 }  // namespace
@@ -62,26 +63,26 @@ int main() {
   int16_t* dst = NewFrame(4, 0, 0);
 
   const double copy =
-      Median([&] { memcpy(dst, a, IMG_PIXELS * sizeof(int16_t)); });
-  const double two = Median([&] { TwoInOneOut(dst, a, b); });
+      Fastest([&] { memcpy(dst, a, IMG_PIXELS * sizeof(int16_t)); });
+  const double two = Fastest([&] { TwoInOneOut(dst, a, b); });
   struct Row {
     const char* name;
     double base;
     double seconds;
   } rows[] = {
-      {"ImgMove", copy, Median([&] { ImgMove(dst, a, 0, 5, 0, 5, 7); })},
-      {"RlRvsl", copy, Median([&] { RlRvsl(dst, a); })},
-      {"ImgClkw", copy, Median([&] { ImgClkw(dst, a); })},
-      {"ImgSub", two, Median([&] { ImgSub(dst, a, b, 5, 0, 5, 7); })},
-      {"ImgAdd", two, Median([&] { ImgAdd(dst, a, b, 5, 0, 5, 7); })},
+      {"ImgMove", copy, Fastest([&] { ImgMove(dst, a, 0, 5, 0, 5, 7); })},
+      {"RlRvsl", copy, Fastest([&] { RlRvsl(dst, a); })},
+      {"ImgClkw", copy, Fastest([&] { ImgClkw(dst, a); })},
+      {"ImgSub", two, Fastest([&] { ImgSub(dst, a, b, 5, 0, 5, 7); })},
+      {"ImgAdd", two, Fastest([&] { ImgAdd(dst, a, b, 5, 0, 5, 7); })},
       {"SmthSharp smooth 3, in range", copy,
-       Median([&] { SmthSharp(dst, a, SMTH_SMOOTH, 3); })},
+       Fastest([&] { SmthSharp(dst, a, SMTH_SMOOTH, 3); })},
       {"SmthSharp sharpen 5, in range", copy,
-       Median([&] { SmthSharp(dst, a, SMTH_SHARPEN, 5); })},
+       Fastest([&] { SmthSharp(dst, a, SMTH_SHARPEN, 5); })},
       {"SmthSharp smooth 3, any value", copy,
-       Median([&] { SmthSharp(dst, full, SMTH_SMOOTH, 3); })},
+       Fastest([&] { SmthSharp(dst, full, SMTH_SMOOTH, 3); })},
       {"SmthSharp sharpen 5, any value", copy,
-       Median([&] { SmthSharp(dst, full, SMTH_SHARPEN, 5); })},
+       Fastest([&] { SmthSharp(dst, full, SMTH_SHARPEN, 5); })},
   };
   const char* isa = getenv("VELDARIN_ISA");
   printf(
@@ -99,8 +100,8 @@ int main() {
       "|\n|---|---|---|---|\n");
   for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
     for (int32_t level = 1; level <= 5; ++level) {
-      const double in = Median([&] { SmthSharp(dst, a, kind, level); });
-      const double any = Median([&] { SmthSharp(dst, full, kind, level); });
+      const double in = Fastest([&] { SmthSharp(dst, a, kind, level); });
+      const double any = Fastest([&] { SmthSharp(dst, full, kind, level); });
       printf("| %s %d | %.1f | %.1f | %.2f |\n",
              kind == SMTH_SHARPEN ? "sharpen" : "smooth",
              static_cast<int>(level), in * 1e6, any * 1e6, any / in);

@@ -35,7 +35,6 @@ using SmthVec = typename V::V;
 // The per-vector steps must melt into the column loop: a call would pass
 // its vectors through memory.
 #define SMTH_INLINE __attribute__((always_inline)) inline
-#define SMTH_INLINE_LAMBDA __attribute__((always_inline))
 
 // What a row holds that changes how windows over it are filtered.
 enum SmthRowFlag : uint8_t {
@@ -212,113 +211,39 @@ void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
   });
 }
 
-// Rows of any value go in three chunks of columns. Chunk k sums the source
-// columns Start(k) .. End(k) - 1, a whole number of vectors, and filters the
-// output columns from Start(k) + 2 up to the next chunk's first. A chunk's
-// sums reach one vector into the next chunk's: two columns each side of the
-// boundary are read by windows across it.
-inline constexpr int32_t SMTH_CHUNKS = 3;
-inline constexpr int32_t SMTH_MAX_SPAN = 192;
-
-template <typename V>
-struct SmthChunk {
-  static constexpr int32_t kStride =
-      ((IMG_SIDE - V::kLanes) / SMTH_CHUNKS + V::kLanes - 1) / V::kLanes *
-      V::kLanes;
-  static constexpr int32_t Start(int32_t k) { return k * kStride; }
-  static constexpr int32_t End(int32_t k) {
-    return k + 1 < SMTH_CHUNKS ? Start(k + 1) + V::kLanes : IMG_SIDE;
-  }
-  // The first output column of chunk k and how many it filters.
-  static constexpr int32_t FirstOut(int32_t k) { return Start(k) + 2; }
-  static constexpr int32_t Outs(int32_t k) {
-    return (k + 1 < SMTH_CHUNKS ? FirstOut(k + 1) : IMG_SIDE - 2) - FirstOut(k);
-  }
-  static constexpr bool Tiles() {
-    for (int32_t k = 0; k < SMTH_CHUNKS; ++k) {
-      const int32_t span = End(k) - Start(k);
-      // The last output's window reaches two columns past it.
-      if (span % V::kLanes != 0 || span > SMTH_MAX_SPAN ||
-          FirstOut(k) + Outs(k) + 1 >= End(k) || Outs(k) < V::kLanes)
-        return false;
-    }
-    return true;
-  }
-  static_assert(Tiles(), "the chunks tile the row in whole vectors");
-};
+// Rows of any value go in chunks of output columns, with the column sums of
+// a chunk and the two columns on each side: 6.4 KiB of stack for two rows.
+constexpr int32_t SMTH_CHUNK = 256;
+constexpr int32_t SMTH_CHUNK_SPAN = SMTH_CHUNK + 4;
+static_assert(2 + 2 * SMTH_CHUNK >= IMG_SIDE - 2, "two chunks cover a row");
 
 template <int32_t rows>
 struct SmthColumnSums {
-  // The kernel's outer, inner and centre column of each output row, from
-  // the chunk's first source column on.
-  alignas(32) int32_t at[rows][3][SMTH_MAX_SPAN];
+  // The kernel's outer, inner and centre column of each output row, at
+  // columns c0 - 2 .. c0 + SMTH_CHUNK + 1.
+  alignas(32) int32_t at[rows][3][SMTH_CHUNK_SPAN];
 };
 
-// Source rows paired as the multiply-adds take them, whole rows in column
-// order: a band of two rows pairs its rows r - 2 .. r + 3, and its last two
-// pairs are the first two of the band below, which takes them from here
-// instead of loading and interleaving them again (4 KiB).
-struct SmthPairRows {
-  alignas(32) int16_t row[2][2 * IMG_SIDE];
-};
-
-// Where a band's pairs come from and go: loaded from the source rows and
-// not kept (a lone row), loaded and kept (the first band of two rows: its
-// pairs 1 and 2 go to keep0 and keep1), or pairs 0 and 1 taken from keep0
-// and keep1 and pair 2 loaded and kept in keep0, over pair 0.
-enum SmthPairUse { SMTH_PAIRS_LOADED, SMTH_PAIRS_FIRST, SMTH_PAIRS_KEPT };
-
-// The column sums of output rows r .. r + rows - 1 (rows 1 or 2) over chunk
-// k, from any 16-bit pixels: source rows r - 2 .. r + 3 paired, the last row
-// of a lone output row paired with zeros. A chunk keeps the pairs only of
-// the columns before the next chunk's, so that every kept pair is read
-// before it is replaced.
-template <typename V, int32_t rows, SmthPairUse use>
+// The column sums of output rows r .. r + rows - 1 (rows 1 or 2) around the
+// chunk from column c0, from any 16-bit pixels: source rows r - 2 .. r + 3
+// paired, the last row of a lone output row paired with zeros.
+template <typename V, int32_t rows>
 SMTH_INLINE void SmthSumColumns(SmthColumnSums<rows>& t, const int16_t* src,
-                                int32_t r, int32_t k,
-                                const SmthWeightVecs<V>& w, int16_t* keep0,
-                                int16_t* keep1) {
-  static_assert(use == SMTH_PAIRS_LOADED || rows == 2);
-  using Chunk = SmthChunk<V>;
-  const int32_t first = Chunk::Start(k);
-  const int32_t span = Chunk::End(k) - first;
-  const int32_t kept_end =
-      k + 1 < SMTH_CHUNKS ? Chunk::Start(k + 1) - first : span;
-  const int16_t* top = src + (r - 2) * IMG_SIDE + first;
-  for (int32_t i = 0; i < span; i += V::kLanes) {
-    const auto row = [&](int32_t k) SMTH_INLINE_LAMBDA {
-      return V::LoadForWiden(top + k * IMG_SIDE + i);
+                                int32_t r, int32_t c0,
+                                const SmthWeightVecs<V>& w) {
+  const int16_t* top = src + (r - 2) * IMG_SIDE + c0 - 2;
+  for (int32_t i = 0; i < SMTH_CHUNK_SPAN; i += V::kLanes) {
+    // The last vector ends with the span and overlaps the one before.
+    const int32_t at =
+        i + V::kLanes <= SMTH_CHUNK_SPAN ? i : SMTH_CHUNK_SPAN - V::kLanes;
+    const auto row = [&](int32_t k) {
+      return V::LoadForWiden(top + k * IMG_SIDE + at);
     };
-    // The pairs of columns first + i on: the first half of the vector's
-    // columns in lo, the second in hi.
-    const int32_t at_kept = 2 * (first + i);
-    const auto kept = [&](const int16_t* from, int32_t half)
-                          SMTH_INLINE_LAMBDA {
-                            return V::Load(from + at_kept + half * V::kLanes);
-                          };
-    SmthVec<V> lo[3], hi[3];
-    if (use == SMTH_PAIRS_KEPT) {
-      lo[0] = kept(keep0, 0), hi[0] = kept(keep0, 1);
-      lo[1] = kept(keep1, 0), hi[1] = kept(keep1, 1);
-    } else {
-      const SmthVec<V> r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
-      lo[0] = V::Lo16(r0, r1), hi[0] = V::Hi16(r0, r1);
-      lo[1] = V::Lo16(r2, r3), hi[1] = V::Hi16(r2, r3);
-    }
-    const SmthVec<V> r4 = row(4), r5 = rows == 2 ? row(5) : V::Splat(0);
-    lo[2] = V::Lo16(r4, r5), hi[2] = V::Hi16(r4, r5);
-    if (use != SMTH_PAIRS_LOADED && i + V::kLanes <= kept_end) {
-      int16_t* const to1 = use == SMTH_PAIRS_FIRST ? keep0 : nullptr;
-      if (to1 != nullptr) {
-        V::Store(to1 + at_kept, lo[1]);
-        V::Store(to1 + at_kept + V::kLanes, hi[1]);
-      }
-      int16_t* const to2 = use == SMTH_PAIRS_FIRST ? keep1 : keep0;
-      V::Store(to2 + at_kept, lo[2]);
-      V::Store(to2 + at_kept + V::kLanes, hi[2]);
-    }
-    const auto half = [&](const SmthVec<V>(&pairs)[3],
-                          int32_t at_c) SMTH_INLINE_LAMBDA {
+    const SmthVec<V> r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3),
+                     r4 = row(4), r5 = rows == 2 ? row(5) : V::Splat(0);
+    const auto half = [&](auto unpack, int32_t at_c) {
+      const SmthVec<V> pairs[3] = {unpack(r0, r1), unpack(r2, r3),
+                                   unpack(r4, r5)};
       for (int32_t k = 0; k < rows; ++k) {
         for (int32_t j = 0; j < 3; ++j) {
           V::Store32(t.at[k][j] + at_c,
@@ -328,52 +253,51 @@ SMTH_INLINE void SmthSumColumns(SmthColumnSums<rows>& t, const int16_t* src,
         }
       }
     };
-    half(lo, i);
-    half(hi, i + V::kLanes / 2);
+    half(V::Lo16, at);
+    half(V::Hi16, at + V::kLanes / 2);
   }
 }
 
-// Filters the output columns of chunk k of row r into out (the row's place)
-// from the column sums of one band row.
+// Filters the chunk of output columns c0 .. c0 + SMTH_CHUNK - 1 of row r
+// into out (the row's place) from the column sums of one band row.
 template <typename V, bool corners>
 SMTH_INLINE void SmthChunkWide(int16_t* out, const int16_t* src, int32_t r,
-                               int32_t k, const int32_t (*col)[SMTH_MAX_SPAN],
+                               int32_t c0,
+                               const int32_t (*col)[SMTH_CHUNK_SPAN],
                                const SmthWeightVecs<V>& w) {
-  const int32_t c0 = SmthChunk<V>::FirstOut(k), n = SmthChunk<V>::Outs(k);
-  const auto sum = [&](int32_t i) SMTH_INLINE_LAMBDA {
-    const auto at = [i](const int32_t* sums, int32_t di)
-                        SMTH_INLINE_LAMBDA { return V::Load32(sums + i + di); };
+  const auto sum = [&](int32_t i) {
+    const auto at = [i](const int32_t* sums, int32_t di) {
+      return V::Load32(sums + i + di);
+    };
     const SmthVec<V> s =
         V::Add32(V::Add32(V::Add32(at(col[0], 0), at(col[0], 4)),
                           V::Add32(at(col[1], 1), at(col[1], 3))),
                  at(col[2], 2));
     return SmthScale<V, false>(s, w.gain);
   };
-  // The last vector of a chunk whose width is no multiple of the vector's
-  // ends with the chunk and writes some pixels twice with the same value.
-  for (int32_t i = 0; i < n; i += V::kLanes) {
-    const int32_t at = i + V::kLanes <= n ? i : n - V::kLanes;
-    const int32_t c = c0 + at;
+  for (int32_t i = 0; i < SMTH_CHUNK; i += V::kLanes) {
+    const int32_t c = c0 + i;
     SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
-                          V::PackInOrder(sum(at), sum(at + V::kLanes / 2)));
+                          V::PackInOrder(sum(i), sum(i + V::kLanes / 2)));
   }
 }
 
 // Filters rows r .. r + rows - 1 into out, one after another, with pixels of
 // any value in their windows; corners[k] says whether row r + k has a blank
-// window corner. use and keep as for SmthSumColumns.
-template <typename V, int32_t rows, SmthPairUse use>
+// window corner.
+template <typename V, int32_t rows>
 void SmthBandWide(int16_t* out, const int16_t* src, int32_t r,
-                  const bool corners[rows], const SmthWeightVecs<V>& w,
-                  int16_t* keep0, int16_t* keep1) {
+                  const bool corners[rows], const SmthWeightVecs<V>& w) {
   SmthColumnSums<rows> t;
-  for (int32_t c = 0; c < SMTH_CHUNKS; ++c) {
-    SmthSumColumns<V, rows, use>(t, src, r, c, w, keep0, keep1);
+  // The second chunk ends at column 509 and overlaps the first.
+  constexpr int32_t kStarts[] = {2, IMG_SIDE - 2 - SMTH_CHUNK};
+  for (int32_t c0 : kStarts) {
+    SmthSumColumns<V, rows>(t, src, r, c0, w);
     for (int32_t k = 0; k < rows; ++k) {
       if (corners[k])
-        SmthChunkWide<V, true>(out + k * IMG_SIDE, src, r + k, c, t.at[k], w);
+        SmthChunkWide<V, true>(out + k * IMG_SIDE, src, r + k, c0, t.at[k], w);
       else
-        SmthChunkWide<V, false>(out + k * IMG_SIDE, src, r + k, c, t.at[k], w);
+        SmthChunkWide<V, false>(out + k * IMG_SIDE, src, r + k, c0, t.at[k], w);
     }
   }
 }
@@ -403,15 +327,7 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
   const auto corners_at = [&](int32_t r) {
     return ((flags(r - 2) | flags(r + 2)) & SMTH_ROW_BLANK) != 0;
   };
-  // The clamp-range rows' sums and the kept pairs of wide bands are never
-  // needed at once.
-  union {
-    SmthRowSums sums;
-    SmthPairRows pairs;
-  };
-  // The row whose band can take its first two pairs from pairs.row[kept],
-  // pairs.row[1 - kept]: the one after a band of two; none at first.
-  int32_t kept_for = -1, kept = 0;
+  SmthRowSums sums;
   const int32_t end = first + count;
   for (int32_t r = first; r < end; ++r, out += IMG_SIDE) {
     const int16_t* row = src + r * IMG_SIDE;
@@ -424,7 +340,6 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
     borders(0);
     bool wide = wide_at(r);
     if (!wide) {
-      kept_for = -1;  // the sums go over the kept pairs
       flags(r + 2) = SmthAddRows<V>(sums.a, up, down);
       wide = flags(r + 2) & SMTH_ROW_WIDE;
       if (!wide) SmthAddRows<V>(sums.b, row - IMG_SIDE, row + IMG_SIDE);
@@ -437,21 +352,11 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
         flags(r + 3) = SmthRowFlags<V>(down + IMG_SIDE);
         const bool corners[2] = {corners_at(r), corners_at(r + 1)};
         borders(1);
-        int16_t* const a = pairs.row[kept];
-        int16_t* const b = pairs.row[1 - kept];
-        if (kept_for == r) {
-          // The band's pair 2 replaces its pair 0 in a: a and b swap.
-          SmthBandWide<V, 2, SMTH_PAIRS_KEPT>(out, src, r, corners, w, a, b);
-          kept = 1 - kept;
-        } else {
-          SmthBandWide<V, 2, SMTH_PAIRS_FIRST>(out, src, r, corners, w, a, b);
-        }
-        kept_for = r + 2;
+        SmthBandWide<V, 2>(out, src, r, corners, w);
         ++r, out += IMG_SIDE;
       } else {
         const bool corners[1] = {corners_at(r)};
-        SmthBandWide<V, 1, SMTH_PAIRS_LOADED>(out, src, r, corners, w, nullptr,
-                                              nullptr);
+        SmthBandWide<V, 1>(out, src, r, corners, w);
       }
     } else if (corners_at(r)) {
       SmthRowInRange<V, true>(out, src, r, sums, w);
