@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sys_error.h"
+#include "windows_file_step.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -76,14 +77,10 @@ InputFile::~InputFile() { CloseHandle(static_cast<HANDLE>(handle_)); }
 size_t InputFile::ReadAt(int64_t offset, void* data, size_t n) const {
   size_t done = 0;
   while (done < n) {
-    OVERLAPPED at{};
-    const uint64_t where = static_cast<uint64_t>(offset) + done;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+    FileStep step = NextFileStep(offset, done, n);
     DWORD got = 0;
     if (!ReadFile(static_cast<HANDLE>(handle_), static_cast<char*>(data) + done,
-                  want, &got, &at)) {
+                  step.size, &got, &step.at)) {
       const DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
       throw CannotRead(path_, WindowsErrorText(error));

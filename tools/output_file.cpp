@@ -10,6 +10,7 @@
 #include "input_file.h"
 #include "sys_error.h"
 #include "tool_error.h"
+#include "windows_file_step.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -215,14 +216,11 @@ OutputFile::~OutputFile() {
 void OutputFile::WriteAt(int64_t offset, const void* data, size_t n) {
   size_t done = 0;
   while (done < n) {
-    OVERLAPPED at{};
-    const uint64_t where = static_cast<uint64_t>(offset) + done;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+    FileStep step = NextFileStep(offset, done, n);
     DWORD put = 0;
     if (!WriteFile(static_cast<HANDLE>(handle_),
-                   static_cast<const char*>(data) + done, want, &put, &at))
+                   static_cast<const char*>(data) + done, step.size, &put,
+                   &step.at))
       throw CannotWrite(path_, LastErrorText());
     if (put == 0) throw CannotWrite(path_, WindowsErrorText(ERROR_DISK_FULL));
     done += put;
