@@ -24,8 +24,8 @@ constexpr bool SmthRingSymmetric() {
 }
 static_assert(SmthRingSymmetric(), "the vector filter groups mirrored pixels");
 
-// Rows of any value are summed in 32-bit lanes, column by column and then
-// across five columns: every partial sum is at most the kernel's sum of
+// Rows of any value are summed in 32-bit lanes, across each source row and
+// then down five rows: every partial sum is at most the kernel's sum of
 // |weights| times 32768, which must stay below 2^31; and |S >> 14| below
 // 2^17, where the 16-bit processors' gain multiply holds.
 constexpr bool SmthSumsFit32() {
@@ -53,16 +53,12 @@ SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level) {
   int32_t k[25];
   int32_t gain = 0;
   SmthLoadKernel(kind, level, k, &gain);
-  // The weight of the row d rows below the centre, in column j.
-  const auto at = [&](int32_t d, int32_t j) {
-    return d < -2 || d > 2 ? 0 : k[(d + 2) * 5 + j];
-  };
   SmthPairWeights w = {
       {Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12])}, {}, gain};
-  for (int32_t i = 0; i < 2; ++i)
-    for (int32_t p = 0; p < 3; ++p)
-      for (int32_t j = 0; j < 3; ++j)
-        w.band[i][p][j] = Pair(at(2 * p - 2 - i, j), at(2 * p - 1 - i, j));
+  for (int32_t i = 0; i < 3; ++i) {
+    w.rows[i][0] = Pair(k[i * 5], k[i * 5 + 1]);
+    w.rows[i][1] = Pair(k[i * 5 + 2], 0);
+  }
   return w;
 }
 

@@ -16,13 +16,12 @@ struct SmthPairs {
 
 // The weights for a valid kind and level, built from the same kernel as the
 // scalar filter: the five groups and the centre for rows in the clamp range;
-// for rows of any value, band[i][p][j] weighs the rows R - 2 + 2p and
-// R - 1 + 2p, paired, in column j = 0 .. 2 of the kernel (the columns
-// C - 2 + j and C + 2 - j) of output row R + i, i = 0 or 1: row pairs shared
-// by two output rows, each weight 0 where a row lies outside its window.
+// for rows of any value, rows[k][0] weighs columns C - 2 and C - 1 of kernel
+// row k = 0 .. 2, paired (and so C + 2 and C + 1, and kernel row 4 - k), and
+// rows[k][1] column C paired with a weight of 0.
 struct SmthPairWeights {
   SmthPairs whole;
-  int32_t band[2][3][3];
+  int32_t rows[3][2];
   int32_t gain;
 };
 SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level);

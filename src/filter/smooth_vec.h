@@ -10,11 +10,11 @@
 // and three 16 x 16 -> 32 multiply-adds of interleaved groups give S.
 // A sum of eight pixels fits 16 bits only while every pixel lies in
 // PIX_MIN .. PIX_MAX. Rows with a window reaching past that range are summed
-// in 32-bit lanes instead: three column sums per column (the kernel's outer,
-// inner and centre column, each three 16 x 16 -> 32 multiply-adds of
-// consecutive source rows paired, pairs that two output rows share), then
-// five taps across them. Every partial sum is exact in 32 bits for any
-// 16-bit pixels.
+// in 32-bit lanes instead: each source row gives three row sums per column
+// (its five pixels around the column weighted by the kernel's outer, inner
+// and centre row, each three 16 x 16 -> 32 multiply-adds of neighbouring
+// pixels paired), added into the sums of the five output rows it reaches.
+// Every partial sum is exact in 32 bits for any 16-bit pixels.
 //
 // Instantiate only with an operations type from an unnamed namespace of the
 // file built for its instruction set: every function here then has internal
@@ -35,6 +35,7 @@ using SmthVec = typename V::V;
 // The per-vector steps must melt into the column loop: a call would pass
 // its vectors through memory.
 #define SMTH_INLINE __attribute__((always_inline)) inline
+#define SMTH_INLINE_LAMBDA __attribute__((always_inline))
 
 // What a row holds that changes how windows over it are filtered.
 enum SmthRowFlag : uint8_t {
@@ -187,12 +188,11 @@ SMTH_INLINE void SmthColumns(F one) {
 template <typename V>
 struct SmthWeightVecs {
   SmthPairVecs<V> whole;
-  SmthVec<V> band[2][3][3], gain;
+  SmthVec<V> rows[3][2], gain;
   explicit SmthWeightVecs(const SmthPairWeights& w)
       : whole(w.whole), gain(V::Set32(w.gain)) {
-    for (int i = 0; i < 2; ++i)
-      for (int p = 0; p < 3; ++p)
-        for (int j = 0; j < 3; ++j) band[i][p][j] = V::Set32(w.band[i][p][j]);
+    for (int k = 0; k < 3; ++k)
+      for (int p = 0; p < 2; ++p) rows[k][p] = V::Set32(w.rows[k][p]);
   }
 };
 
@@ -211,95 +211,88 @@ void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
   });
 }
 
-// Rows of any value go in chunks of output columns, with the column sums of
-// a chunk and the two columns on each side: 6.4 KiB of stack for two rows.
-constexpr int32_t SMTH_CHUNK = 256;
-constexpr int32_t SMTH_CHUNK_SPAN = SMTH_CHUNK + 4;
-static_assert(2 + 2 * SMTH_CHUNK >= IMG_SIDE - 2, "two chunks cover a row");
-
-template <int32_t rows>
-struct SmthColumnSums {
-  // The kernel's outer, inner and centre column of each output row, at
-  // columns c0 - 2 .. c0 + SMTH_CHUNK + 1.
-  alignas(32) int32_t at[rows][3][SMTH_CHUNK_SPAN];
+// Rows of any value fold one source row j at a time into the sums of the
+// output rows it reaches, j - 2 .. j + 2, kept for the four not yet complete
+// by row number modulo four (8 KiB). Kept by vectors of output columns, the
+// lanes in the order of the in-lane unpacks, which the in-lane pack undoes.
+struct SmthPending {
+  alignas(32) int32_t at[4][IMG_SIDE];
 };
 
-// The column sums of output rows r .. r + rows - 1 (rows 1 or 2) around the
-// chunk from column c0, from any 16-bit pixels: source rows r - 2 .. r + 3
-// paired, the last row of a lone output row paired with zeros.
-template <typename V, int32_t rows>
-SMTH_INLINE void SmthSumColumns(SmthColumnSums<rows>& t, const int16_t* src,
-                                int32_t r, int32_t c0,
-                                const SmthWeightVecs<V>& w) {
-  const int16_t* top = src + (r - 2) * IMG_SIDE + c0 - 2;
-  for (int32_t i = 0; i < SMTH_CHUNK_SPAN; i += V::kLanes) {
-    // The last vector ends with the span and overlaps the one before.
-    const int32_t at =
-        i + V::kLanes <= SMTH_CHUNK_SPAN ? i : SMTH_CHUNK_SPAN - V::kLanes;
-    const auto row = [&](int32_t k) {
-      return V::LoadForWiden(top + k * IMG_SIDE + at);
-    };
-    const SmthVec<V> r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3),
-                     r4 = row(4), r5 = rows == 2 ? row(5) : V::Splat(0);
-    const auto half = [&](auto unpack, int32_t at_c) {
-      const SmthVec<V> pairs[3] = {unpack(r0, r1), unpack(r2, r3),
-                                   unpack(r4, r5)};
-      for (int32_t k = 0; k < rows; ++k) {
-        for (int32_t j = 0; j < 3; ++j) {
-          V::Store32(t.at[k][j] + at_c,
-                     V::Add32(V::Add32(V::Madd16(pairs[0], w.band[k][0][j]),
-                                       V::Madd16(pairs[1], w.band[k][1][j])),
-                              V::Madd16(pairs[2], w.band[k][2][j])));
-        }
+// The folds since the run of wide rows began, up to the one that completes
+// its first output row; from then on each fold completes one.
+constexpr int32_t SMTH_FOLD_STEADY = 4;
+
+// Folds source row j into the pending sums: the three row sums of each
+// column, by kernel rows 0, 1 and 2 (rows 4 and 3 weigh the same), go to
+// output rows j +- 2, j +- 1 and j. With step < SMTH_FOLD_STEADY the run
+// began step folds ago, and the sums of rows before it are neither read
+// nor written; at SMTH_FOLD_STEADY the fold completes row j - 2 into out.
+template <typename V, int32_t step, bool corners>
+void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
+                 const SmthWeightVecs<V>& w) {
+  const int16_t* row = src + j * IMG_SIDE;
+  // Row j + 2 starts where row j - 2 completes.
+  int32_t* const outer = p.at[(j + 2) & 3];
+  int32_t* const below = p.at[(j + 1) & 3];
+  int32_t* const centre = p.at[j & 3];
+  int32_t* const above = p.at[(j - 1) & 3];
+  // The last vector ends at column 509 and overlaps the one before it.
+  constexpr int32_t kLast = IMG_SIDE - 2 - V::kLanes;
+  static_assert(
+      (IMG_SIDE - 4 + V::kLanes - 1) / V::kLanes * V::kLanes <= IMG_SIDE,
+      "the vectors' sums fit a pending row");
+  for (int32_t at = 0; 2 + at < IMG_SIDE - 2; at += V::kLanes) {
+    const int32_t c = 2 + at < kLast ? 2 + at : kLast;
+    const auto load = [&](int32_t dc) { return V::Load(row + c + dc); };
+    const SmthVec<V> l2 = load(-2), l1 = load(-1), m = load(0), r1 = load(1),
+                     r2 = load(2);
+    // The 32-bit sum of half the vector's windows, as the unpack orders
+    // them, at pending index i.
+    const auto half = [&](auto unpack, int32_t i) SMTH_INLINE_LAMBDA {
+      // Columns C - 2, C - 1 and their mirror C + 2, C + 1 share weights;
+      // C is paired with C + 1 at weight 0.
+      const SmthVec<V> left = unpack(l2, l1), right = unpack(r2, r1),
+                       mid = unpack(m, r1);
+      const auto sum = [&](int32_t k) SMTH_INLINE_LAMBDA {
+        return V::Add32(V::Add32(V::Madd16(left, w.rows[k][0]),
+                                 V::Madd16(right, w.rows[k][0])),
+                        V::Madd16(mid, w.rows[k][1]));
+      };
+      const SmthVec<V> h0 = sum(0);
+      SmthVec<V> done = h0;
+      if (step >= SMTH_FOLD_STEADY) done = V::Add32(V::Load32(outer + i), h0);
+      V::Store32(outer + i, h0);
+      const auto add = [&](int32_t* sums, SmthVec<V> h) SMTH_INLINE_LAMBDA {
+        V::Store32(sums + i, V::Add32(V::Load32(sums + i), h));
+      };
+      if (step >= 1) {
+        const SmthVec<V> h1 = sum(1);
+        add(below, h1);
+        if (step >= 3) add(above, h1);
       }
+      if (step >= 2) add(centre, sum(2));
+      return done;
     };
-    half(V::Lo16, at);
-    half(V::Hi16, at + V::kLanes / 2);
-  }
-}
-
-// Filters the chunk of output columns c0 .. c0 + SMTH_CHUNK - 1 of row r
-// into out (the row's place) from the column sums of one band row.
-template <typename V, bool corners>
-SMTH_INLINE void SmthChunkWide(int16_t* out, const int16_t* src, int32_t r,
-                               int32_t c0,
-                               const int32_t (*col)[SMTH_CHUNK_SPAN],
-                               const SmthWeightVecs<V>& w) {
-  const auto sum = [&](int32_t i) {
-    const auto at = [i](const int32_t* sums, int32_t di) {
-      return V::Load32(sums + i + di);
-    };
-    const SmthVec<V> s =
-        V::Add32(V::Add32(V::Add32(at(col[0], 0), at(col[0], 4)),
-                          V::Add32(at(col[1], 1), at(col[1], 3))),
-                 at(col[2], 2));
-    return SmthScale<V, false>(s, w.gain);
-  };
-  for (int32_t i = 0; i < SMTH_CHUNK; i += V::kLanes) {
-    const int32_t c = c0 + i;
-    SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
-                          V::PackInOrder(sum(i), sum(i + V::kLanes / 2)));
-  }
-}
-
-// Filters rows r .. r + rows - 1 into out, one after another, with pixels of
-// any value in their windows; corners[k] says whether row r + k has a blank
-// window corner.
-template <typename V, int32_t rows>
-void SmthBandWide(int16_t* out, const int16_t* src, int32_t r,
-                  const bool corners[rows], const SmthWeightVecs<V>& w) {
-  SmthColumnSums<rows> t;
-  // The second chunk ends at column 509 and overlaps the first.
-  constexpr int32_t kStarts[] = {2, IMG_SIDE - 2 - SMTH_CHUNK};
-  for (int32_t c0 : kStarts) {
-    SmthSumColumns<V, rows>(t, src, r, c0, w);
-    for (int32_t k = 0; k < rows; ++k) {
-      if (corners[k])
-        SmthChunkWide<V, true>(out + k * IMG_SIDE, src, r + k, c0, t.at[k], w);
-      else
-        SmthChunkWide<V, false>(out + k * IMG_SIDE, src, r + k, c0, t.at[k], w);
+    const SmthVec<V> lo = half(V::Lo16, at);
+    const SmthVec<V> hi = half(V::Hi16, at + V::kLanes / 2);
+    if (step >= SMTH_FOLD_STEADY) {
+      SmthStore<V, corners>(out + c, src, (j - 2) * IMG_SIDE + c,
+                            V::Pack32(SmthScale<V, false>(lo, w.gain),
+                                      SmthScale<V, false>(hi, w.gain)));
     }
   }
+}
+
+// Starts a run of wide rows at output row r: folds source rows r - 2 ..
+// r + 1, so that folding row r + 2 completes row r.
+template <typename V>
+void SmthStartWide(const int16_t* src, int32_t r, SmthPending& p,
+                   const SmthWeightVecs<V>& w) {
+  SmthFoldRow<V, 0, false>(nullptr, src, r - 2, p, w);
+  SmthFoldRow<V, 1, false>(nullptr, src, r - 1, p, w);
+  SmthFoldRow<V, 2, false>(nullptr, src, r, p, w);
+  SmthFoldRow<V, 3, false>(nullptr, src, r + 1, p, w);
 }
 
 // Rows first .. first + count - 1 (within 2 .. 509) of the filtered frame,
@@ -327,19 +320,23 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
   const auto corners_at = [&](int32_t r) {
     return ((flags(r - 2) | flags(r + 2)) & SMTH_ROW_BLANK) != 0;
   };
-  SmthRowSums sums;
+  // The clamp-range rows' sums and the wide rows' pending sums are never
+  // needed at once.
+  union {
+    SmthRowSums sums;
+    SmthPending pending;
+  };
+  // The row that folding its row + 2 completes; none at first.
+  int32_t pending_for = -1;
   const int32_t end = first + count;
   for (int32_t r = first; r < end; ++r, out += IMG_SIDE) {
     const int16_t* row = src + r * IMG_SIDE;
     const int16_t *up = row - 2 * IMG_SIDE, *down = row + 2 * IMG_SIDE;
-    const auto borders = [&](int32_t k) {
-      memcpy(out + k * IMG_SIDE, row + k * IMG_SIDE, 2 * sizeof(int16_t));
-      memcpy(out + k * IMG_SIDE + IMG_SIDE - 2,
-             row + k * IMG_SIDE + IMG_SIDE - 2, 2 * sizeof(int16_t));
-    };
-    borders(0);
+    memcpy(out, row, 2 * sizeof(int16_t));
+    memcpy(out + IMG_SIDE - 2, row + IMG_SIDE - 2, 2 * sizeof(int16_t));
     bool wide = wide_at(r);
     if (!wide) {
+      pending_for = -1;  // the row sums go over the pending sums
       flags(r + 2) = SmthAddRows<V>(sums.a, up, down);
       wide = flags(r + 2) & SMTH_ROW_WIDE;
       if (!wide) SmthAddRows<V>(sums.b, row - IMG_SIDE, row + IMG_SIDE);
@@ -347,17 +344,12 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
       flags(r + 2) = SmthRowFlags<V>(down);
     }
     if (wide) {
-      // A wide row takes the next with it when that one is wide too.
-      if (r + 1 < end && wide_at(r + 1)) {
-        flags(r + 3) = SmthRowFlags<V>(down + IMG_SIDE);
-        const bool corners[2] = {corners_at(r), corners_at(r + 1)};
-        borders(1);
-        SmthBandWide<V, 2>(out, src, r, corners, w);
-        ++r, out += IMG_SIDE;
-      } else {
-        const bool corners[1] = {corners_at(r)};
-        SmthBandWide<V, 1>(out, src, r, corners, w);
-      }
+      if (pending_for != r) SmthStartWide<V>(src, r, pending, w);
+      if (corners_at(r))
+        SmthFoldRow<V, SMTH_FOLD_STEADY, true>(out, src, r + 2, pending, w);
+      else
+        SmthFoldRow<V, SMTH_FOLD_STEADY, false>(out, src, r + 2, pending, w);
+      pending_for = r + 1;
     } else if (corners_at(r)) {
       SmthRowInRange<V, true>(out, src, r, sums, w);
     } else {

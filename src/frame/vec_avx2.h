@@ -109,16 +109,6 @@ struct VecAVX2 {
   static void Store32(int32_t* p, V v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  // The sixteen pixels from p with their middle quarters swapped, so that
-  // Lo16 and Hi16 of two such vectors pair pixels 0 .. 7 and 8 .. 15 in
-  // order; PackInOrder undoes the in-lane pack's order the same way.
-  static V LoadForWiden(const int16_t* p) {
-    return _mm256_permute4x64_epi64(Load(p), _MM_SHUFFLE(3, 1, 2, 0));
-  }
-  static V PackInOrder(V x, V y) {
-    return _mm256_permute4x64_epi64(_mm256_packs_epi32(x, y),
-                                    _MM_SHUFFLE(3, 1, 2, 0));
-  }
   static V MulGain(V x, V gain) { return _mm256_mullo_epi32(x, gain); }
 };
 

@@ -86,16 +86,13 @@ struct VecSSE2 {
   }
   static V Madd16(V x, V y) { return _mm_madd_epi16(x, y); }
   static V Pack32(V x, V y) { return _mm_packs_epi32(x, y); }
-  // 32-bit lanes in memory, and the pixels laid out for Lo16 / Hi16 to give
-  // them in order: the plain load and pack already do.
+  // 32-bit lanes in memory, in order.
   static V Load32(const int32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
   static void Store32(int32_t* p, V v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
-  static V LoadForWiden(const int16_t* p) { return Load(p); }
-  static V PackInOrder(V x, V y) { return _mm_packs_epi32(x, y); }
   // x * gain for |x| < 2^17 and gain in the low half of each lane: SSE2 has
   // no 32-bit multiply, so x = 4 * (x >> 2) + (x & 3), both parts 16-bit.
   static V MulGain(V x, V gain) {
