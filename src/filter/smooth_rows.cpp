@@ -56,8 +56,15 @@ SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level) {
   SmthPairWeights w = {
       {Pair(k[0], k[1]), Pair(k[2], k[6]), Pair(k[7], k[12])}, {}, gain};
   for (int32_t i = 0; i < 3; ++i) {
-    w.rows[i][0] = Pair(k[i * 5], k[i * 5 + 1]);
-    w.rows[i][1] = Pair(k[i * 5 + 2], 0);
+    const int32_t* row = k + i * 5;
+    const int32_t even[3] = {Pair(row[0], row[1]), Pair(row[2], row[3]),
+                             Pair(row[4], 0)};
+    const int32_t odd[3] = {Pair(0, row[0]), Pair(row[1], row[2]),
+                            Pair(row[3], row[4])};
+    for (int32_t t = 0; t < 3; ++t) {
+      w.rows[i][0][t] = even[t];
+      w.rows[i][1][t] = odd[t];
+    }
   }
   return w;
 }

@@ -16,12 +16,14 @@ struct SmthPairs {
 
 // The weights for a valid kind and level, built from the same kernel as the
 // scalar filter: the five groups and the centre for rows in the clamp range;
-// for rows of any value, rows[k][0] weighs columns C - 2 and C - 1 of kernel
-// row k = 0 .. 2, paired (and so C + 2 and C + 1, and kernel row 4 - k), and
-// rows[k][1] column C paired with a weight of 0.
+// for rows of any value, rows[k][p] weighs kernel row k = 0 .. 2 (and 4 - k)
+// for the windows of even (p = 0) and odd (p = 1) columns C from a column
+// c: the pixel pairs from c - 2, c and c + 2, which are C - 2, C - 1 | C,
+// C + 1 | C + 2, C + 3 for even C and C - 3, C - 2 | C - 1, C | C + 1, C + 2
+// for odd C, each weight 0 outside the window.
 struct SmthPairWeights {
   SmthPairs whole;
-  int32_t rows[3][2];
+  int32_t rows[3][2][3];
   int32_t gain;
 };
 SmthPairWeights SmthLoadPairWeights(int32_t kind, int32_t level);

@@ -188,11 +188,12 @@ SMTH_INLINE void SmthColumns(F one) {
 template <typename V>
 struct SmthWeightVecs {
   SmthPairVecs<V> whole;
-  SmthVec<V> rows[3][2], gain;
+  SmthVec<V> rows[3][2][3], gain;
   explicit SmthWeightVecs(const SmthPairWeights& w)
       : whole(w.whole), gain(V::Set32(w.gain)) {
     for (int k = 0; k < 3; ++k)
-      for (int p = 0; p < 2; ++p) rows[k][p] = V::Set32(w.rows[k][p]);
+      for (int p = 0; p < 2; ++p)
+        for (int t = 0; t < 3; ++t) rows[k][p][t] = V::Set32(w.rows[k][p][t]);
   }
 };
 
@@ -244,20 +245,18 @@ void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
       "the vectors' sums fit a pending row");
   for (int32_t at = 0; 2 + at < IMG_SIDE - 2; at += V::kLanes) {
     const int32_t c = 2 + at < kLast ? 2 + at : kLast;
-    const auto load = [&](int32_t dc) { return V::Load(row + c + dc); };
-    const SmthVec<V> l2 = load(-2), l1 = load(-1), m = load(0), r1 = load(1),
-                     r2 = load(2);
-    // The 32-bit sum of half the vector's windows, as the unpack orders
-    // them, at pending index i.
-    const auto half = [&](auto unpack, int32_t i) SMTH_INLINE_LAMBDA {
-      // Columns C - 2, C - 1 and their mirror C + 2, C + 1 share weights;
-      // C is paired with C + 1 at weight 0.
-      const SmthVec<V> left = unpack(l2, l1), right = unpack(r2, r1),
-                       mid = unpack(m, r1);
+    // As 32-bit lanes, the pixels from c - 2, c and c + 2 are the pairs
+    // that the windows of the even columns from c take in order, and, one
+    // pixel on, those of the odd columns: no shuffle forms them.
+    const SmthVec<V> x0 = V::Load(row + c - 2), x1 = V::Load(row + c),
+                     x2 = V::Load(row + c + 2);
+    // The 32-bit sums of the windows of the even (parity 0) or odd columns,
+    // at pending index i.
+    const auto part = [&](int32_t parity, int32_t i) SMTH_INLINE_LAMBDA {
       const auto sum = [&](int32_t k) SMTH_INLINE_LAMBDA {
-        return V::Add32(V::Add32(V::Madd16(left, w.rows[k][0]),
-                                 V::Madd16(right, w.rows[k][0])),
-                        V::Madd16(mid, w.rows[k][1]));
+        const SmthVec<V>(&x)[3] = w.rows[k][parity];
+        return V::Add32(V::Add32(V::Madd16(x0, x[0]), V::Madd16(x1, x[1])),
+                        V::Madd16(x2, x[2]));
       };
       const SmthVec<V> h0 = sum(0);
       SmthVec<V> done = h0;
@@ -274,12 +273,12 @@ void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
       if (step >= 2) add(centre, sum(2));
       return done;
     };
-    const SmthVec<V> lo = half(V::Lo16, at);
-    const SmthVec<V> hi = half(V::Hi16, at + V::kLanes / 2);
+    const SmthVec<V> even = part(0, at);
+    const SmthVec<V> odd = part(1, at + V::kLanes / 2);
     if (step >= SMTH_FOLD_STEADY) {
       SmthStore<V, corners>(out + c, src, (j - 2) * IMG_SIDE + c,
-                            V::Pack32(SmthScale<V, false>(lo, w.gain),
-                                      SmthScale<V, false>(hi, w.gain)));
+                            V::PackEvenOdd(SmthScale<V, false>(even, w.gain),
+                                           SmthScale<V, false>(odd, w.gain)));
     }
   }
 }

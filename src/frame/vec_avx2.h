@@ -109,6 +109,12 @@ struct VecAVX2 {
   static void Store32(int32_t* p, V v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
+  // The 32-bit values of the even and of the odd pixels of a run, packed to
+  // 16 bits with saturation and back in pixel order.
+  static V PackEvenOdd(V even, V odd) {
+    const V packed = _mm256_packs_epi32(even, odd);
+    return _mm256_unpacklo_epi16(packed, _mm256_unpackhi_epi64(packed, packed));
+  }
   static V MulGain(V x, V gain) { return _mm256_mullo_epi32(x, gain); }
 };
 

@@ -93,6 +93,12 @@ struct VecSSE2 {
   static void Store32(int32_t* p, V v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
+  // The 32-bit values of the even and of the odd pixels of a run, packed to
+  // 16 bits with saturation and back in pixel order.
+  static V PackEvenOdd(V even, V odd) {
+    const V packed = _mm_packs_epi32(even, odd);
+    return _mm_unpacklo_epi16(packed, _mm_unpackhi_epi64(packed, packed));
+  }
   // x * gain for |x| < 2^17 and gain in the low half of each lane: SSE2 has
   // no 32-bit multiply, so x = 4 * (x >> 2) + (x & 3), both parts 16-bit.
   static V MulGain(V x, V gain) {
