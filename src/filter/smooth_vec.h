@@ -13,8 +13,9 @@
 // in 32-bit lanes instead: each source row gives three row sums per column
 // (its five pixels around the column weighted by the kernel's outer, inner
 // and centre row, each three 16 x 16 -> 32 multiply-adds of neighbouring
-// pixels paired), added into the sums of the five output rows it reaches.
-// Every partial sum is exact in 32 bits for any 16-bit pixels.
+// pixels paired, even and odd columns apart), added into the sums of the
+// five output rows it reaches. Every partial sum is exact in 32 bits for
+// any 16-bit pixels.
 //
 // Instantiate only with an operations type from an unnamed namespace of the
 // file built for its instruction set: every function here then has internal
@@ -214,8 +215,8 @@ void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
 
 // Rows of any value fold one source row j at a time into the sums of the
 // output rows it reaches, j - 2 .. j + 2, kept for the four not yet complete
-// by row number modulo four (8 KiB). Kept by vectors of output columns, the
-// lanes in the order of the in-lane unpacks, which the in-lane pack undoes.
+// by row number modulo four (8 KiB). Each vector of output columns keeps
+// the sums of its even columns, then those of its odd columns.
 struct SmthPending {
   alignas(32) int32_t at[4][IMG_SIDE];
 };
@@ -225,10 +226,11 @@ struct SmthPending {
 constexpr int32_t SMTH_FOLD_STEADY = 4;
 
 // Folds source row j into the pending sums: the three row sums of each
-// column, by kernel rows 0, 1 and 2 (rows 4 and 3 weigh the same), go to
-// output rows j +- 2, j +- 1 and j. With step < SMTH_FOLD_STEADY the run
-// began step folds ago, and the sums of rows before it are neither read
-// nor written; at SMTH_FOLD_STEADY the fold completes row j - 2 into out.
+// column, by kernel rows 0, 1 and 2 (rows 4 and 3 weigh the same, as the
+// ring's symmetry check holds), go to output rows j +- 2, j +- 1 and j.
+// With step < SMTH_FOLD_STEADY the run began step folds ago, and the sums
+// of rows before it are neither read nor written; at SMTH_FOLD_STEADY the
+// fold completes row j - 2 into out.
 template <typename V, int32_t step, bool corners>
 void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
                  const SmthWeightVecs<V>& w) {
