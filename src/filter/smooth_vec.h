@@ -305,10 +305,10 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
   const SmthWeightVecs<V> w(SmthLoadPairWeights(kind, level));
 
   // Row r + 2 enters the window at row r; its flags are gathered while the
-  // sums of rows r +- 2 read it. A row that turns out wide there has its
-  // column sums formed instead. Windows reach two rows up and three down
+  // sums of rows r +- 2 read it. A row that turns out wide there is folded
+  // into the pending sums instead. Windows reach two rows up and two down
   // from the row in hand, so the flags of eight rows, kept by row number
-  // modulo eight, are all that is needed.
+  // modulo eight, are more than enough.
   uint8_t ring[8];
   const auto flags = [&ring](int32_t r) -> uint8_t& { return ring[r & 7]; };
   for (int32_t r = first - 2; r < first + 2; ++r)
