@@ -1,5 +1,5 @@
-// SmthSharp (also in place) and the filter of every table against the scalar
-// one, with any kind and level, on guard-paged frames.
+// SmthSharp (also in place) and the filter of every table (also in place)
+// against the scalar one, with any kind and level, on guard-paged frames.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:
  *   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude \
  *     -Isrc -Itests -Ifuzz fuzz/smooth_fuzz.cpp build/fuzz/lib/libveldarin.a \
@@ -31,5 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       [&](int16_t* dst) { return SmthSharp(dst, src, kind, level); }, 0, src,
       [&](int16_t* self) { return SmthSharp(self, self, kind, level); });
+  // Each table's own entry for one frame in its place, even where the
+  // export would not run it.
+  if (filters) {
+    for (const vtest::KernelVariant& v : vtest::kKernelVariants) {
+      memcpy(f.self, src, vguard::kFrameBytes);
+      v.kernels->smooth_in_place(f.self, kind, level);
+      vfuzz::SameBits(f.want, f.self, v.kernels->name);
+    }
+  }
   return 0;
 }

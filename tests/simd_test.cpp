@@ -189,8 +189,11 @@ TEST_P(Simd, SmoothAndSharpen) {
         SmoothFrame(fast(), got.data(), src.data(), kind, level);
         ASSERT_TRUE(SameFrame(want, got))
             << "kind " << kind << " level " << level;
-        // Bands of rows, as the in-place filter asks for them, match the
-        // same rows of the whole frame.
+        got = src;
+        fast().smooth_in_place(got.data(), kind, level);
+        ASSERT_TRUE(SameFrame(want, got))
+            << "in place, kind " << kind << " level " << level;
+        // Rows from any first row match the same rows of the whole frame.
         for (const auto& [first, count] :
              {std::pair{2, 1}, {2, 2}, {7, 3}, {254, 2}, {508, 2}, {509, 1}}) {
           got.assign(got.size(), 0x1111);

@@ -38,6 +38,10 @@ void SmthSharp_C(int16_t* dst, const int16_t* src, int32_t kind, int32_t level);
 void Smooth_C(int16_t* out, const int16_t* src, int32_t kind, int32_t level,
               int32_t first, int32_t count);
 
+// Rows 2 .. 509 of the filtered frame into the frame itself, for kind 0 or 1
+// and level 1 .. 5.
+void SmoothInPlace_C(int16_t* frame, int32_t kind, int32_t level);
+
 // Rows 0, 1, 510 and 511, which the filter copies unchanged.
 void SmthCopyEdgeRows(int16_t* dst, const int16_t* src);
 

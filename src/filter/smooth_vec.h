@@ -297,11 +297,13 @@ void SmthStartWide(const int16_t* src, int32_t r, SmthPending& p,
 }
 
 // Rows first .. first + count - 1 (within 2 .. 509) of the filtered frame,
-// border columns included, into out one after another, for kind 0 or 1 and
-// level 1 .. 5; each pixel written once. out must not overlap src.
-template <typename V>
-void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
-                   int32_t level, int32_t first, int32_t count) {
+// border columns included, for kind 0 or 1 and level 1 .. 5: row r goes to
+// place(r), each pixel written once, and then done(r) is called. From then
+// on no source row above r - 1 is read, so done may write row r - 2 over
+// the source. place(r) must not overlap the source rows r - 2 .. r + 2.
+template <typename V, typename Place, typename Done>
+void SmthRowsInto(Place place, Done done, const int16_t* src, int32_t kind,
+                  int32_t level, int32_t first, int32_t count) {
   const SmthWeightVecs<V> w(SmthLoadPairWeights(kind, level));
 
   // Row r + 2 enters the window at row r; its flags are gathered while the
@@ -330,7 +332,8 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
   // The row that folding its row + 2 completes; none at first.
   int32_t pending_for = -1;
   const int32_t end = first + count;
-  for (int32_t r = first; r < end; ++r, out += IMG_SIDE) {
+  for (int32_t r = first; r < end; ++r) {
+    int16_t* const out = place(r);
     const int16_t* row = src + r * IMG_SIDE;
     const int16_t *up = row - 2 * IMG_SIDE, *down = row + 2 * IMG_SIDE;
     memcpy(out, row, 2 * sizeof(int16_t));
@@ -356,7 +359,35 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
     } else {
       SmthRowInRange<V, false>(out, src, r, sums, w);
     }
+    done(r);
   }
+}
+
+// Rows first .. first + count - 1 of the filtered frame into out, one after
+// another, as for SmthRowsInto. out must not overlap src.
+template <typename V>
+void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
+                   int32_t level, int32_t first, int32_t count) {
+  SmthRowsInto<V>([=](int32_t r) { return out + (r - first) * IMG_SIDE; },
+                  [](int32_t) {}, src, kind, level, first, count);
+}
+
+// Rows 2 .. 509 of the filtered frame into the frame itself, for kind 0 or 1
+// and level 1 .. 5: each filtered row waits in a ring of four rows (4 KiB)
+// until no window still to come reads the row it replaces.
+template <typename V>
+void SmthSharpInPlace(int16_t* frame, int32_t kind, int32_t level) {
+  alignas(32) int16_t ring[4][IMG_SIDE];
+  const auto back = [&](int32_t r) {
+    memcpy(frame + r * IMG_SIDE, ring[r & 3], sizeof ring[0]);
+  };
+  SmthRowsInto<V>([&](int32_t r) { return ring[r & 3]; },
+                  [&](int32_t r) {
+                    if (r - 2 >= 2) back(r - 2);
+                  },
+                  frame, kind, level, 2, IMG_SIDE - 4);
+  back(IMG_SIDE - 4);
+  back(IMG_SIDE - 3);
 }
 
 }  // namespace veldarin

@@ -31,6 +31,9 @@ struct Kernels {
   // and level 1 .. 5.
   void (*smooth)(int16_t* out, const int16_t* src, int32_t kind, int32_t level,
                  int32_t first, int32_t count);
+  // Rows 2 .. 509 of the filtered frame into the frame itself, for kind 0
+  // or 1 and level 1 .. 5.
+  void (*smooth_in_place)(int16_t* frame, int32_t kind, int32_t level);
 };
 
 extern const Kernels kKernels_C;

@@ -20,23 +20,6 @@ bool Filters(int32_t kind, int32_t level) {
          level <= 5;
 }
 
-// dst given as src: bands of two rows are filtered onto the stack, and each
-// band goes back into the frame once no window still to come reads the rows
-// it replaces (a window reaches two rows up). The border rows and columns
-// stay as they are.
-void SmoothInPlace(const Kernels& k, int16_t* frame, int32_t kind,
-                   int32_t level) {
-  constexpr int32_t kBand = 2, kBands = (IMG_SIDE - 4) / kBand;
-  alignas(32) int16_t bands[2][kBand * IMG_SIDE];
-  for (int32_t i = 0; i <= kBands; ++i) {
-    const int32_t first = 2 + i * kBand;
-    if (i < kBands) k.smooth(bands[i & 1], frame, kind, level, first, kBand);
-    if (i > 0)
-      memcpy(frame + (first - kBand) * IMG_SIDE, bands[(i - 1) & 1],
-             sizeof bands[0]);
-  }
-}
-
 int32_t Combine(int16_t* dst, const int16_t* a, const int16_t* b, CombineOp op,
                 int32_t orgX, int32_t orgY, int32_t magX, int32_t magY) {
   if (dst == nullptr || a == nullptr || b == nullptr)
@@ -79,7 +62,7 @@ VELDARIN_API int32_t VELDARIN_CALL SmthSharp(int16_t* dst, const int16_t* src,
     // Level 0, and any kind or level the filter rejects: the exact copy.
     if (dst != src) ActiveKernels().move(dst, src, 0, 0, 0, 0);
   } else if (dst == src) {
-    SmoothInPlace(ActiveKernels(), dst, kind, level);
+    ActiveKernels().smooth_in_place(dst, kind, level);
   } else {
     SmoothFrame(ActiveKernels(), dst, src, kind, level);
   }

@@ -17,6 +17,7 @@ constinit const Kernels kKernels_C = {
     .combine = ImgCombine_C,
     .combine_rows = kRowCombine_C,
     .smooth = Smooth_C,
+    .smooth_in_place = SmoothInPlace_C,
 };
 
 }  // namespace veldarin

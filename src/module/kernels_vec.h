@@ -23,6 +23,7 @@ constexpr Kernels VecKernels(const char* name) {
       .combine = CombineFrame<V>,
       .combine_rows = CombineVec<V>::kRows,
       .smooth = SmthSharpRows<V>,
+      .smooth_in_place = SmthSharpInPlace<V>,
   };
 }
 
