@@ -176,10 +176,12 @@ void RegisterFilters() {
 }
 
 // The exports with src in dst's place, or a separate frame; b is the second
-// source of ImgSub and ImgAdd.
+// source of ImgSub and ImgAdd. any: the source is a fresh copy of the frame
+// of any 16-bit pixels, made in both rows' time.
 struct ExportCall {
   const char* name;
   void (*call)(int16_t* dst, const int16_t* src, const int16_t* b);
+  bool any = false;
 };
 
 constexpr ExportCall kExportCalls[] = {
@@ -203,11 +205,29 @@ constexpr ExportCall kExportCalls[] = {
      [](int16_t* d, const int16_t* s, const int16_t*) {
        SmthSharp(d, s, SMTH_SMOOTH, 3);
      }},
+    {"SmthSharp smooth 3, any value",
+     [](int16_t* d, const int16_t* s, const int16_t*) {
+       SmthSharp(d, s, SMTH_SMOOTH, 3);
+     },
+     true},
 };
 
 void RegisterInPlace() {
+  static int16_t* const copy = NewFrame();
   for (const ExportCall& e : kExportCalls) {
     const auto call = e.call;
+    if (e.any) {
+      // The filter clamps, so only a fresh copy keeps its source wide.
+      Register(std::string("export ") + e.name, [call](const Frames& f) {
+        memcpy(copy, f.full, IMG_PIXELS * sizeof(int16_t));
+        call(f.dst, copy, nullptr);
+      });
+      Register(std::string("in place ") + e.name, [call](const Frames& f) {
+        memcpy(f.dst, f.full, IMG_PIXELS * sizeof(int16_t));
+        call(f.dst, f.dst, nullptr);
+      });
+      continue;
+    }
     Register(std::string("export ") + e.name, [call](const Frames& f) {
       call(f.dst, f.in_range_a, f.in_range_b);
     });
