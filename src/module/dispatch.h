@@ -1,6 +1,8 @@
 // One table of kernels per instruction set, and the choice among them. Every
 // table gives the same bits; tests and benchmarks call each one directly.
-// No kernel sees a shared frame: the exports handle those.
+// Only the in-place entries see a frame that is both source and
+// destination; ImgSub and ImgAdd on shared frames go through their row
+// routines.
 #pragma once
 
 #include <stdint.h>

@@ -1,9 +1,8 @@
 // The six exports and every rule about their arguments: a null frame makes a
 // call touch nothing, dst may be any of the sources, and SmthSharp copies for
 // the kinds and levels it does not filter. Past these rules the table that
-// this processor runs best does the work, always on frames that do not
-// overlap.
-#include <string.h>
+// this processor runs best does the work: on frames that do not overlap, or
+// through its entries for one frame in its place.
 
 #include "arith/combine.h"
 #include "filter/smooth.h"
