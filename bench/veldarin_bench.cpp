@@ -214,27 +214,22 @@ constexpr ExportCall kExportCalls[] = {
 
 void RegisterInPlace() {
   static int16_t* const copy = NewFrame();
+  constexpr size_t kBytes = IMG_PIXELS * sizeof(int16_t);
   for (const ExportCall& e : kExportCalls) {
     const auto call = e.call;
-    if (e.any) {
-      // The filter clamps, so only a fresh copy keeps its source wide.
-      Register(std::string("export ") + e.name, [call](const Frames& f) {
-        memcpy(copy, f.full, IMG_PIXELS * sizeof(int16_t));
-        call(f.dst, copy, nullptr);
-      });
-      Register(std::string("in place ") + e.name, [call](const Frames& f) {
-        memcpy(f.dst, f.full, IMG_PIXELS * sizeof(int16_t));
-        call(f.dst, f.dst, nullptr);
-      });
-      continue;
-    }
-    Register(std::string("export ") + e.name, [call](const Frames& f) {
-      call(f.dst, f.in_range_a, f.in_range_b);
+    const bool any = e.any;
+    Register(std::string("export ") + e.name, [call, any](const Frames& f) {
+      const int16_t* src = f.in_range_a;
+      if (any) src = static_cast<int16_t*>(memcpy(copy, f.full, kBytes));
+      call(f.dst, src, f.in_range_b);
     });
-    // The frame changes from call to call; the clamp range keeps the filter
-    // on the path it takes for the separate frame.
-    Register(std::string("in place ") + e.name,
-             [call](const Frames& f) { call(f.dst, f.dst, f.in_range_b); });
+    // The frame changes from call to call. The clamp range keeps the filter
+    // on the path it takes for the separate frame; the filter clamps, so
+    // only a fresh copy keeps a wide frame wide.
+    Register(std::string("in place ") + e.name, [call, any](const Frames& f) {
+      if (any) memcpy(f.dst, f.full, kBytes);
+      call(f.dst, f.dst, f.in_range_b);
+    });
   }
 }
 

@@ -189,6 +189,17 @@ void RunAll(Frames& f, ViaTable via_table, ViaExport via_export,
   SameBits(f.want, f.self, "the export in place");
 }
 
+// Each table's own entry for one frame in its place, in_place(table, frame),
+// against want, even where the export would not run it.
+template <typename InPlace>
+void CheckTablesInPlace(Frames& f, const int16_t* src, InPlace in_place) {
+  for (const vtest::KernelVariant& v : vtest::kKernelVariants) {
+    memcpy(f.self, src, vguard::kFrameBytes);
+    in_place(*v.kernels, f.self);
+    SameBits(f.want, f.self, v.kernels->name);
+  }
+}
+
 using Rearrange = void (*)(int16_t*, const int16_t*);
 using RearrangeInPlace = void (*)(int16_t*);
 
@@ -209,11 +220,9 @@ inline int FuzzRearrange(const uint8_t* data, size_t size,
       },
       [&](int16_t* dst) { return exported(dst, src); }, 0, src,
       [&](int16_t* self) { return exported(self, self); });
-  for (const vtest::KernelVariant& v : vtest::kKernelVariants) {
-    memcpy(f.self, src, vguard::kFrameBytes);
-    (v.kernels->*in_place)(f.self);
-    SameBits(f.want, f.self, v.kernels->name);
-  }
+  CheckTablesInPlace(f, src, [&](const veldarin::Kernels& k, int16_t* self) {
+    (k.*in_place)(self);
+  });
   return 0;
 }
 

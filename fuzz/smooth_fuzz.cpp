@@ -31,14 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       [&](int16_t* dst) { return SmthSharp(dst, src, kind, level); }, 0, src,
       [&](int16_t* self) { return SmthSharp(self, self, kind, level); });
-  // Each table's own entry for one frame in its place, even where the
-  // export would not run it.
   if (filters) {
-    for (const vtest::KernelVariant& v : vtest::kKernelVariants) {
-      memcpy(f.self, src, vguard::kFrameBytes);
-      v.kernels->smooth_in_place(f.self, kind, level);
-      vfuzz::SameBits(f.want, f.self, v.kernels->name);
-    }
+    vfuzz::CheckTablesInPlace(f, src,
+                              [&](const veldarin::Kernels& k, int16_t* self) {
+                                k.smooth_in_place(self, kind, level);
+                              });
   }
   return 0;
 }

@@ -78,14 +78,12 @@ void Smooth_C(int16_t* out, const int16_t* src, int32_t kind, int32_t level,
 }
 
 void SmoothInPlace_C(int16_t* frame, int32_t kind, int32_t level) {
-  // A filtered row waits until no window still to come reads the row it
-  // replaces: windows reach two rows up.
-  int16_t ring[3][IMG_SIDE];
-  for (int32_t r = 2; r < IMG_SIDE - 2 + 2; ++r) {
-    if (r < IMG_SIDE - 2) Smooth_C(ring[r % 3], frame, kind, level, r, 1);
-    if (r - 2 >= 2)
-      memcpy(frame + (r - 2) * IMG_SIDE, ring[(r - 2) % 3], sizeof ring[0]);
-  }
+  SmthThroughRing(frame, [&](auto place, auto done) {
+    for (int32_t r = 2; r < IMG_SIDE - 2; ++r) {
+      Smooth_C(place(r), frame, kind, level, r, 1);
+      done(r);
+    }
+  });
 }
 
 void SmthCopyEdgeRows(int16_t* dst, const int16_t* src) {

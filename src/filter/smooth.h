@@ -2,6 +2,9 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
+
+#include "frame/frame.h"
 
 namespace veldarin {
 
@@ -41,6 +44,25 @@ void Smooth_C(int16_t* out, const int16_t* src, int32_t kind, int32_t level,
 // Rows 2 .. 509 of the filtered frame into the frame itself, for kind 0 or 1
 // and level 1 .. 5.
 void SmoothInPlace_C(int16_t* frame, int32_t kind, int32_t level);
+
+// The filter on one frame in its place: rows(place, done) filters rows
+// 2 .. 509 in order, row r into place(r), calling done(r) once no window
+// still to come reads a row above r - 1. Each filtered row waits in a ring
+// of four rows (4 KiB) and goes back two rows later, so no window reads a
+// row it replaced.
+template <typename Rows>
+void SmthThroughRing(int16_t* frame, Rows rows) {
+  alignas(32) int16_t ring[4][IMG_SIDE];
+  const auto back = [&](int32_t r) {
+    memcpy(frame + r * IMG_SIDE, ring[r & 3], sizeof ring[0]);
+  };
+  rows([&](int32_t r) { return ring[r & 3]; },
+       [&](int32_t r) {
+         if (r - 2 >= 2) back(r - 2);
+       });
+  back(IMG_SIDE - 4);
+  back(IMG_SIDE - 3);
+}
 
 // Rows 0, 1, 510 and 511, which the filter copies unchanged.
 void SmthCopyEdgeRows(int16_t* dst, const int16_t* src);

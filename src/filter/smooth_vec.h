@@ -26,6 +26,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "filter/smooth.h"
 #include "filter/smooth_rows.h"
 
 namespace veldarin {
@@ -373,21 +374,12 @@ void SmthSharpRows(int16_t* out, const int16_t* src, int32_t kind,
 }
 
 // Rows 2 .. 509 of the filtered frame into the frame itself, for kind 0 or 1
-// and level 1 .. 5: each filtered row waits in a ring of four rows (4 KiB)
-// until no window still to come reads the row it replaces.
+// and level 1 .. 5, in one pass of the row loop.
 template <typename V>
 void SmthSharpInPlace(int16_t* frame, int32_t kind, int32_t level) {
-  alignas(32) int16_t ring[4][IMG_SIDE];
-  const auto back = [&](int32_t r) {
-    memcpy(frame + r * IMG_SIDE, ring[r & 3], sizeof ring[0]);
-  };
-  SmthRowsInto<V>([&](int32_t r) { return ring[r & 3]; },
-                  [&](int32_t r) {
-                    if (r - 2 >= 2) back(r - 2);
-                  },
-                  frame, kind, level, 2, IMG_SIDE - 4);
-  back(IMG_SIDE - 4);
-  back(IMG_SIDE - 3);
+  SmthThroughRing(frame, [&](auto place, auto done) {
+    SmthRowsInto<V>(place, done, frame, kind, level, 2, IMG_SIDE - 4);
+  });
 }
 
 }  // namespace veldarin
