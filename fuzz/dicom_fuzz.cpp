@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "dicom_io.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "dicom/dicom.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "pixel_map.h"
+#include "formats/pixel_map.h"
 #include "reader_check.h"
 
 namespace {

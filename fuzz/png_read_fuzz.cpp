@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "pixel_map.h"
-#include "png_io.h"
+#include "formats/pixel_map.h"
+#include "formats/png.h"
 #include "reader_check.h"
 
 namespace {

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/tool_error.h"
 #include "demo/demo_frame.h"
 #include "demo/font.h"
-#include "frame_io.h"
-#include "ops.h"
-#include "output_file.h"
-#include "png_io.h"
-#include "preview.h"
-#include "tool_error.h"
+#include "files/output_file.h"
+#include "formats/format.h"
+#include "formats/png.h"
+#include "formats/preview.h"
+#include "run/ops.h"
 
 namespace vtool {
 

@@ -1,7 +1,7 @@
 // The built-in synthetic frame of `veldarin demo`.
 #pragma once
 
-#include "frame_io.h"
+#include "formats/format.h"
 
 namespace vtool {
 

@@ -1,5 +1,5 @@
 // The PNG entry points of a build without libpng.
-#include "png_io.h"
+#include "formats/png.h"
 
 namespace vtool {
 

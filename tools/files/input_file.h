@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "tool_error.h"
+#include "base/tool_error.h"
 
 namespace vtool {
 

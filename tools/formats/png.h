@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame_io.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "formats/format.h"
 
 namespace vtool {
 

@@ -1,4 +1,4 @@
-#include "ops.h"
+#include "run/ops.h"
 
 #include <string.h>
 

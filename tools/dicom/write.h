@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dicom_io.h"
-#include "output_file.h"
+#include "dicom/dicom.h"
+#include "files/output_file.h"
 
 namespace vtool {
 

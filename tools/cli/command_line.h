@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ops.h"
-#include "preview.h"
+#include "formats/preview.h"
+#include "run/ops.h"
 
 namespace vtool {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "input_file.h"
-#include "ops.h"
-#include "output_file.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
+#include "run/ops.h"
 
 namespace vtool {
 

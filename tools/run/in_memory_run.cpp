@@ -1,4 +1,4 @@
-#include "in_memory_run.h"
+#include "run/in_memory_run.h"
 
 #include <stdio.h>
 
@@ -6,15 +6,15 @@
 #include <atomic>
 #include <memory>
 
-#include "dicom_write.h"
-#include "frame_stats.h"
-#include "input_file.h"
-#include "mask_shift.h"
-#include "output_file.h"
-#include "png_io.h"
-#include "preview.h"
-#include "tool_error.h"
-#include "workers.h"
+#include "base/tool_error.h"
+#include "dicom/write.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
+#include "formats/png.h"
+#include "formats/preview.h"
+#include "run/frame_stats.h"
+#include "run/mask_shift.h"
+#include "run/workers.h"
 
 namespace vtool {
 

@@ -1,6 +1,6 @@
 // Writing DICOM through GDCM: a derived image of a DICOM input, or a
 // multi-frame grayscale word secondary capture of anything else.
-#include "dicom_write.h"
+#include "dicom/write.h"
 
 #include <errno.h>
 #include <gdcmAttribute.h>
@@ -23,9 +23,9 @@
 #include <memory>
 #include <sstream>
 
-#include "input_file.h"
-#include "output_file.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
 
 namespace vtool {
 

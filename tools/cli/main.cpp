@@ -12,18 +12,18 @@
 #include <memory>
 #include <new>
 
-#include "command_line.h"
+#include "base/tool_error.h"
+#include "cli/command_line.h"
 #include "demo/demo.h"
-#include "dicom_write.h"
-#include "frame_io.h"
-#include "frame_stats.h"
-#include "in_memory_run.h"
-#include "input_file.h"
-#include "output_file.h"
-#include "png_io.h"
-#include "preview.h"
-#include "sequence.h"
-#include "tool_error.h"
+#include "dicom/write.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
+#include "formats/format.h"
+#include "formats/png.h"
+#include "formats/preview.h"
+#include "run/frame_stats.h"
+#include "run/in_memory_run.h"
+#include "run/sequence.h"
 
 namespace vtool {
 

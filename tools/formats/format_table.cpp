@@ -1,16 +1,15 @@
-#include "frame_io.h"
-
 #include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
 #include <limits>
 
-#include "dicom_io.h"
-#include "dicom_write.h"
-#include "pixel_map.h"
-#include "png_io.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "dicom/dicom.h"
+#include "dicom/write.h"
+#include "formats/format.h"
+#include "formats/pixel_map.h"
+#include "formats/png.h"
 
 namespace vtool {
 

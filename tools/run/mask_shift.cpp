@@ -1,4 +1,4 @@
-#include "mask_shift.h"
+#include "run/mask_shift.h"
 
 #include <stdlib.h>
 

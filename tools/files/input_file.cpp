@@ -1,12 +1,12 @@
-#include "input_file.h"
+#include "files/input_file.h"
 
 #include <errno.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "sys_error.h"
-#include "windows_file_step.h"
+#include "files/sys_error.h"
+#include "files/windows_file_step.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,9 +1,9 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <errno.h>
 #include <stdlib.h>
 
-#include "tool_error.h"
+#include "base/tool_error.h"
 #include "veldarin.h"
 
 namespace vtool {

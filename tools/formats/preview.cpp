@@ -1,4 +1,4 @@
-#include "preview.h"
+#include "formats/preview.h"
 
 #include "veldarin.h"
 

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "png_io.h"
+#include "formats/png.h"
 
 namespace vtool {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "input_file.h"
-#include "output_file.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "veldarin.h"
 
 namespace vtool {

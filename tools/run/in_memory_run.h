@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "command_line.h"
-#include "dicom_io.h"
+#include "cli/command_line.h"
+#include "dicom/dicom.h"
 
 namespace vtool {
 

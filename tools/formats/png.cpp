@@ -1,4 +1,4 @@
-#include "png_io.h"
+#include "formats/png.h"
 
 #include <png.h>
 #include <setjmp.h>
@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "pixel_map.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "formats/pixel_map.h"
 
 namespace vtool {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "frame_io.h"
-#include "input_file.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "files/input_file.h"
+#include "formats/format.h"
 
 namespace vtool {
 

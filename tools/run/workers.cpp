@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "run/workers.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace vtool {
 

@@ -1,4 +1,4 @@
-#include "sequence.h"
+#include "run/sequence.h"
 
 #include <stdio.h>
 
@@ -6,10 +6,10 @@
 #include <atomic>
 #include <limits>
 
-#include "frame_io.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "formats/format.h"
+#include "run/workers.h"
 #include "veldarin.h"
-#include "workers.h"
 
 namespace vtool {
 

@@ -1,8 +1,6 @@
 // Reading DICOM through GDCM: GDCM parses and decodes every transfer
 // syntax; this file checks what it found before anything is allocated on its
 // word, and maps the stored values onto frames.
-#include "dicom_io.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gdcmAttribute.h>
@@ -25,7 +23,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "dicom/dicom.h"
 
 namespace vtool {
 

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "files/output_file.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <atomic>
 
-#include "input_file.h"
-#include "sys_error.h"
-#include "tool_error.h"
-#include "windows_file_step.h"
+#include "base/tool_error.h"
+#include "files/input_file.h"
+#include "files/sys_error.h"
+#include "files/windows_file_step.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,7 +1,7 @@
 // The DICOM entry points of a build without GDCM (the Windows tool).
-#include "dicom_io.h"
-#include "dicom_write.h"
-#include "tool_error.h"
+#include "base/tool_error.h"
+#include "dicom/dicom.h"
+#include "dicom/write.h"
 
 namespace vtool {
 
