@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vtool;
   const MemorySource in("in.pgm", data, size);
   for (bool pad : {false, true}) {
-    auto decode = [pad](const ByteSource& s) { return DecodePgm(s, pad); };
+    auto decode = [pad](const ByteSource& s) {
+      return FormatOf("in.pgm").decode(s, pad);
+    };
     Frame got, want;
     const bool decoded = vfuzz::Decodes(in, decode, &got);
     if (decoded != ReferencePgm(data, size, pad, &want))

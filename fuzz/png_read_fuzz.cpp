@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "formats/pixel_map.h"
-#include "formats/png.h"
 #include "reader_check.h"
 
 namespace {
@@ -85,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool reference =
       ReferencePng(data, size, &width, &height, &depth, &image, &rows);
   for (bool pad : {false, true}) {
-    auto decode = [pad](const ByteSource& s) { return DecodePngGray(s, pad); };
+    auto decode = [pad](const ByteSource& s) {
+      return FormatOf("in.png").decode(s, pad);
+    };
     Frame got;
     // The reader may refuse what plain libpng reads (it has limits), and
     // read what plain libpng refuses (it skips every ancillary chunk); where

@@ -2,6 +2,7 @@
 // it holds; the first frame must be the input's first 524,288 bytes,
 // little-endian. The first eight bytes, taken as a size that the file
 // claims, run the frame count and the reads of a file that shrank.
+#include "formats/raw.h"
 #include "reader_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Frame frame;
   const bool one = vfuzz::Decodes(
       in,
-      [](const ByteSource& s) { return DecodeFrame(s, Format::kRaw, false); },
+      [](const ByteSource& s) { return FormatOf("in.raw").decode(s, false); },
       &frame);
   if (one != (size == static_cast<size_t>(kFrameBytes)))
     vfuzz::ReaderFail("a frame from a file that is not one frame long");

@@ -1,5 +1,6 @@
-// What the reader fuzz targets share: sources over the input (one whose
-// size is the truth, one whose size lies as a file that shrank after it
+// What the reader fuzz targets share (each takes its reader from the tool's
+// format table, by a file name of its format): sources over the input (one
+// whose size is the truth, one whose size lies as a file that shrank after it
 // was opened would), and the check that a reader either gives a frame or
 // throws the tool's one kind of error. Anything else (a fault, a sanitizer
 // report, another exception, a frame that differs from the reference

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "base/tool_error.h"
+#include "formats/format.h"
 #include "veldarin.h"
 
 namespace vtool {
@@ -310,7 +311,7 @@ Invocation ParseCommandLine(int argc, char** argv) {
 }
 
 std::string Usage() {
-  constexpr size_t kCommandHelpAt = 34, kOptionHelpAt = 26;
+  constexpr size_t kCommandHelpAt = 34, kOptionHelpAt = 26, kFileHelpAt = 16;
   std::string text =
       "usage: veldarin COMMAND [OPTIONS] FILE...\n"
       "\n"
@@ -335,11 +336,14 @@ std::string Usage() {
     if (o.help != nullptr)
       text += UsageLine(o.value ? std::string(o.name) + " " + o.value : o.name,
                         o.help, kOptionHelpAt);
-  return text +
-         "files: .raw little-endian 524,288-byte frames (several make a "
-         "sequence),\n"
-         "  .pgm P5 and .png grayscale, 16-bit samples = pixel + 32768,\n"
-         "  .dcm/.dicom DICOM or a folder of them (a sequence), where built\n";
+  text += "files, by extension\n";
+  for (const FileFormat* f : AllFormats()) {
+    std::string names = f->extensions[0];
+    if (f->extensions[1] != nullptr)
+      names += std::string("/") + f->extensions[1];
+    text += UsageLine(names, f->usage, kFileHelpAt);
+  }
+  return text;
 }
 
 }  // namespace vtool

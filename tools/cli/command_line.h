@@ -1,30 +1,15 @@
-// The tool's command line: a command, its steps and options, the files.
+// The cli room: the tool's command line, the tables of its commands and
+// options that parse it and print its usage, and main(), which runs the
+// command and turns its error into a line and an exit code. It may use
+// every other room.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "formats/preview.h"
-#include "run/ops.h"
+#include "run/invocation.h"
 
 namespace vtool {
-
-enum class Command { kHelp, kVersion, kSteps, kInfo, kPreview, kDemo };
-
-struct Invocation {
-  Command command = Command::kHelp;
-  std::vector<Step> steps;                // kSteps: one or more, joined by "+"
-  std::vector<std::string> inputs;        // the positional file names
-  std::string output;                     // -o
-  std::string preview;                    // --preview, or preview's -o
-  std::string out_dir = "veldarin-demo";  // demo --out
-  Window window;
-  bool pad = false;
-  bool values_stored = false;  // --values stored: DICOM stored values as is
-  std::string compress;        // --compress: jpeg-ls or rle for DICOM output
-  bool overwrite_input = false;
-  int threads = 0;
-};
 
 // Throws a usage error (exit 2) for anything it does not understand. The
 // files are only named here; nothing is opened.

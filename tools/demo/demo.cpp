@@ -176,7 +176,7 @@ void WritePicture(const std::string& path, const RgbPicture& picture) {
 }  // namespace
 
 void RunDemo(const std::string& dir) {
-  if (!PngSupported())
+  if (!CanWrite(kPngFormat))
     throw ToolError(
         "demo: its pictures are PNG, which this build cannot write");
   std::error_code error;

@@ -1,7 +1,7 @@
 // The built-in synthetic frame of `veldarin demo`.
 #pragma once
 
-#include "formats/format.h"
+#include "base/frame.h"
 
 namespace vtool {
 

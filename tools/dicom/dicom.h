@@ -1,16 +1,20 @@
-// DICOM files and folders of them, through GDCM where the build has it. A
-// file of N frames, or a folder of files, is a sequence of frames.
+// The DICOM room: DICOM files and folders of them, read (this header) and
+// written (write.h) through GDCM where the build has it, and refused with
+// one error where it does not (none.cpp). GDCM decodes in a child process
+// (decoder_child.h), whose faults never reach the tool. It may use files/
+// and base/.
+//
+// A file of N frames, or a folder of files, is a sequence of frames.
 #pragma once
 
 #include <stdint.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "base/frame.h"
 #include "base/tool_error.h"
 #include "files/input_file.h"
-#include "formats/format.h"
 
 namespace vtool {
 
@@ -18,23 +22,6 @@ namespace vtool {
 // intercept, Hounsfield units for CT), or the stored value as it is. Padding
 // becomes blank either way.
 enum class DicomValues { kModality, kStored };
-
-// A .dcm or .dicom name, a name ending in a slash, or an existing folder.
-inline bool IsDicomName(const std::string& path) {
-  if (path.empty()) return false;
-  const char last = path.back();
-  if (last == '/' || last == '\\') return true;
-  const size_t dot = path.find_last_of('.');
-  const size_t slash = path.find_last_of("/\\");
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (ext == ".dcm" || ext == ".dicom") return true;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // What one input file says about its pixels; `info` prints it.
 struct DicomFileInfo {

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "base/tool_error.h"
+#include "files/file_identity.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
 

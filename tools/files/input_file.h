@@ -1,3 +1,9 @@
+// The files room: how the tool opens what it reads and writes what it
+// makes. Inputs are read with positioned reads (this header), outputs go
+// through an exclusive temporary file (output_file.h), names are checked
+// for one file behind two of them (file_identity.h), and a failed call
+// says why in the system's words (sys_error.h). It may use base/.
+//
 // Where the readers take their bytes from: an input file, opened once and
 // read with positioned reads (so that any number of threads share its one
 // descriptor), or, for the fuzz targets and tests, bytes in memory.

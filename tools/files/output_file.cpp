@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/tool_error.h"
+#include "files/file_identity.h"
 #include "files/input_file.h"
 #include "files/sys_error.h"
 #include "files/windows_file_step.h"
@@ -79,27 +80,6 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 
-// Starts from the end: "a/b/c.raw" -> "a/b" and "c.raw"; "c.raw" -> "."
-// and "c.raw"; "/c.raw" -> "/" and "c.raw".
-void SplitPath(const std::string& path, std::string* dir, std::string* base) {
-#ifdef _WIN32
-  const size_t slash = path.find_last_of("/\\:");
-#else
-  const size_t slash = path.find_last_of('/');
-#endif
-  if (slash == std::string::npos) {
-    dir->assign(1, '.');  // (assigning "." trips a false -Wrestrict in GCC 12)
-    *base = path;
-    return;
-  }
-  *base = path.substr(slash + 1);
-#ifdef _WIN32
-  *dir = path.substr(0, slash + 1);  // "C:" and "C:\" keep their meaning
-#else
-  *dir = path.substr(0, slash == 0 ? 1 : slash);
-#endif
-}
-
 int ClaimSlot(const std::string& temporary, [[maybe_unused]] int dir) {
   for (int i = 0; i < kSlots; ++i) {
     Slot& s = g_slots[i];
@@ -123,11 +103,6 @@ void FreeSlot(int slot) {
 
 IoError CannotWrite(const std::string& path, const std::string& why) {
   return IoError(path + ": cannot write: " + why, why);
-}
-
-ToolError NotReplaceable(const std::string& path, const char* kind) {
-  return FileError(path, std::string("not a regular file (") + kind +
-                             "); an output replaces a file whole");
 }
 
 }  // namespace
@@ -265,37 +240,6 @@ void OutputFile::Commit() {
                     "cannot rename the finished output into place: " + why);
   }
   FreeSlot(slot_);
-}
-
-void CheckReplaceable(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    throw NotReplaceable(path, "a folder");
-  // Opened for no access at all, which never waits: only its type is read.
-  HANDLE h = CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return;  // a new file, or the error comes later
-  const DWORD type = GetFileType(h);
-  CloseHandle(h);
-  if (type != FILE_TYPE_DISK) throw NotReplaceable(path, "a device or pipe");
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  if (GetFileAttributesA(a.c_str()) == INVALID_FILE_ATTRIBUTES ||
-      GetFileAttributesA(b.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return false;
-  return SameTarget(a, b);
-}
-
-bool SameTarget(const std::string& a, const std::string& b) {
-  char fa[MAX_PATH * 4], fb[MAX_PATH * 4];
-  if (_fullpath(fa, a.c_str(), sizeof fa) == nullptr ||
-      _fullpath(fb, b.c_str(), sizeof fb) == nullptr)
-    return false;
-  return _stricmp(fa, fb) == 0;
 }
 
 #else  // POSIX
@@ -468,30 +412,6 @@ void OutputFile::Commit() {
   committed_ = true;
   FreeSlot(slot_);  // the name is the output's now: not the handler's
   slot_ = -1;
-}
-
-void CheckReplaceable(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw NotReplaceable(path,
-                         S_ISDIR(st.st_mode) ? "a folder" : "a device or FIFO");
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool SameTarget(const std::string& a, const std::string& b) {
-  if (SameFile(a, b)) return true;
-  std::string dir_a, base_a, dir_b, base_b;
-  SplitPath(a, &dir_a, &base_a);
-  SplitPath(b, &dir_b, &base_b);
-  struct stat sa, sb;
-  return base_a == base_b && stat(dir_a.c_str(), &sa) == 0 &&
-         stat(dir_b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 #endif

@@ -83,15 +83,4 @@ class OutputFile final : public ByteSink {
 #endif
 };
 
-// Before any work: throws naming path if it names something that an
-// output cannot replace (a folder, a FIFO, a device).
-void CheckReplaceable(const std::string& path);
-
-// True when both names lead to one existing file.
-bool SameFile(const std::string& a, const std::string& b);
-
-// True when both names lead to one entry of one folder, whether or not it
-// exists yet: "x.png" and "./x.png".
-bool SameTarget(const std::string& a, const std::string& b);
-
 }  // namespace vtool

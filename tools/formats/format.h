@@ -1,7 +1,10 @@
-// Reading and writing frames in the formats the tool knows, chosen by file
-// extension: .raw (one or more 524,288-byte little-endian frames), .pgm (P5)
-// .png (grayscale, where the build has libpng) and DICOM (dicom_io.h, where
-// the build has GDCM).
+// The formats room: every file format the tool reads and writes frames in,
+// each in its own file (raw.cpp, pgm.cpp, png.cpp, dicom_format.cpp over
+// dicom/), all found through one table (format_table.cpp) by file name.
+// The readers, the writers, the usage text and the fuzz targets go through
+// that table, so that nothing outside this room names a format: the rest
+// of the tool asks how a format holds its frames. Previews (preview.h)
+// live here too. It may use dicom/, files/ and base/.
 //
 // Every reader checks the sizes a file claims before it allocates anything:
 // against what the command can use (512 x 512, or with --pad up to
@@ -16,61 +19,60 @@
 #include <string>
 #include <vector>
 
+#include "base/frame.h"
 #include "base/tool_error.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
-#include "veldarin.h"
 
 namespace vtool {
 
-using Frame = std::vector<int16_t>;  // IMG_PIXELS pixels, row by row
+// How a file of a format holds its frames, which decides how a command reads
+// and writes it.
+enum class Holds {
+  kOneFrame,   // one picture
+  kRawFrames,  // any whole number of frames, read and written one at a time
+  kSeries,     // a file of frames or a folder of such files, held whole
+};
 
-constexpr int64_t kFrameBytes = int64_t{IMG_PIXELS} * 2;
+struct FileFormat {
+  // Lower case, with the dot; the first names the format in messages and the
+  // usage text, and the second may be null.
+  const char* extensions[2];
+  Holds holds;
+  const char* usage;  // what the usage text says of it
+  bool (*built)();    // false: this build neither reads nor writes it
+  // The error where it is not built; null for a format that every build has.
+  ToolError (*unsupported)(const std::string& path);
+  // One frame from a source, or an error naming it; a file that holds other
+  // than one frame is refused.
+  Frame (*decode)(const ByteSource& in, bool pad);
+  // One frame into a sink, from offset 0.
+  void (*encode)(ByteSink& out, const int16_t* frame);
+  // For a format whose name may be a folder: one frame read or written by
+  // name. Null: through one InputFile or OutputFile and the two above.
+  Frame (*read)(const std::string& path, bool pad);
+  void (*write)(const std::string& path, const int16_t* frame);
+};
 
-// The largest width and height that --pad takes; the part past column and
-// row 511 is checked and dropped.
-constexpr int64_t kPadMaxSide = 16384;
-
-enum class Format { kRaw, kPgm, kPng, kDicom };
-
-// Throws for an extension the tool does not know.
-Format FormatOf(const std::string& path);
+// The format of a file name: by extension, and for a name that ends in a
+// slash or is an existing folder, the format of series. Throws for any
+// other name.
+const FileFormat& FormatOf(const std::string& path);
 
 // Whether this build writes (and reads) the format.
-bool CanWrite(Format format);
+bool CanWrite(const FileFormat& format);
 
 // The error for a format that this build does not write (nor read).
-ToolError Unsupported(const std::string& path, Format format);
+ToolError Unsupported(const std::string& path, const FileFormat& format);
 
-// Throws, naming `name`, unless a width x height picture fits the command:
-// 512 x 512, or with pad at most kPadMaxSide on each side.
-void CheckPictureSize(const std::string& name, int64_t width, int64_t height,
-                      bool pad);
-
-// How many frames a raw file of `size` bytes holds; throws when its size is
-// not a whole, non-zero number of frames.
-int64_t RawFrameCount(const std::string& name, int64_t size);
-
-// Frame `index`, with one positioned read (straight into the frame on a
-// little-endian host); throws naming the source and the frame.
-void ReadRawFrame(const ByteSource& in, int64_t index, int16_t* frame);
-void WriteRawFrame(ByteSink& out, int64_t index, const int16_t* frame);
-
-// One frame from a source in the given format; a raw source must hold
-// exactly one.
-Frame DecodeFrame(const ByteSource& in, Format format, bool pad);
-Frame DecodePgm(const ByteSource& in, bool pad);
+// Every format, in the table's order, which the usage text keeps.
+std::vector<const FileFormat*> AllFormats();
 
 // Opens path and decodes one frame from it.
 Frame ReadFrame(const std::string& path, bool pad);
 
-// The frame in the given format, from offset 0.
-void EncodeFrame(ByteSink& out, Format format, const int16_t* frame);
-// P5 with maxval 65535, samples as pixel_map.h says.
-void EncodePgm(ByteSink& out, const int16_t* frame);
-
-// Writes frame to path in the format of its extension, through a temporary
-// file that replaces path only when complete.
+// Writes frame to path in the format of its name, through a temporary file
+// that replaces path only when complete.
 void WriteFrame(const std::string& path, const int16_t* frame);
 
 }  // namespace vtool

@@ -219,10 +219,6 @@ void EncodePng(ByteSink& out, int width, int height, int depth, int colour,
                     std::string("cannot write PNG: ") + ctx.message);
 }
 
-}  // namespace
-
-bool PngSupported() { return true; }
-
 Frame DecodePngGray(const ByteSource& in, bool pad) {
   const std::string& name = in.name();
   // The size first, from the header's own bytes, so that a picture the
@@ -272,6 +268,13 @@ void EncodePngGray16(ByteSink& out, const int16_t* frame) {
   }
   EncodePng(out, IMG_SIDE, IMG_SIDE, 16, PNG_COLOR_TYPE_GRAY, rows);
 }
+
+}  // namespace
+
+extern const FileFormat kPngFormat = {
+    {".png", nullptr},   Holds::kOneFrame, kPngUsage,
+    [] { return true; }, PngUnsupported,   DecodePngGray,
+    EncodePngGray16,     nullptr,          nullptr};
 
 void EncodePngRgb(ByteSink& out, const RgbPicture& picture) {
   EncodePng(out, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,

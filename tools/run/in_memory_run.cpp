@@ -10,8 +10,10 @@
 #include "dicom/write.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "formats/format.h"
 #include "formats/png.h"
 #include "formats/preview.h"
+#include "formats/raw.h"
 #include "run/frame_stats.h"
 #include "run/mask_shift.h"
 #include "run/workers.h"
@@ -38,9 +40,9 @@ struct FrameResult {
 void WriteFrames(const Invocation& inv, const DicomSeries& source,
                  const std::vector<FrameResult>& results, OutputFile* output) {
   const std::string& out = inv.output;
-  const Format format = FormatOf(out);
+  const FileFormat& format = FormatOf(out);
   const size_t n = results.size();
-  if (format == Format::kDicom) {
+  if (format.holds == Holds::kSeries) {
     DicomWriteJob job;
     job.source = &source;
     job.values_stored = inv.values_stored;
@@ -58,11 +60,11 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
     WriteDicom(out, job, output);
     return;
   }
-  if (format != Format::kRaw) {
+  if (format.holds != Holds::kRawFrames) {
     if (n != 1)
       throw FileError(out, "a sequence of " + std::to_string(n) +
                                " frames is written only as .raw or DICOM");
-    EncodeFrame(*output, format, results[0].frame.data());
+    format.encode(*output, results[0].frame.data());
     output->Commit();
     return;
   }
@@ -74,21 +76,23 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
 }  // namespace
 
 bool RunsInMemory(const Invocation& inv) {
-  if (FormatOf(inv.inputs[0]) == Format::kDicom ||
-      FormatOf(inv.output) == Format::kDicom)
+  if (FormatOf(inv.inputs[0]).holds == Holds::kSeries ||
+      FormatOf(inv.output).holds == Holds::kSeries)
     return true;
   for (const Step& s : inv.steps) {
     if (s.mask_frame >= 0 || s.auto_shift > 0) return true;
-    if (!s.with.empty() && FormatOf(s.with) == Format::kDicom) return true;
+    if (!s.with.empty() && FormatOf(s.with).holds == Holds::kSeries)
+      return true;
   }
   return false;
 }
 
 DicomSeries LoadFrames(const std::string& path, const Invocation& inv) {
-  const Format format = FormatOf(path);
-  if (format == Format::kDicom) return ReadDicom(path, inv.pad, ValuesOf(inv));
+  const FileFormat& format = FormatOf(path);
+  if (format.holds == Holds::kSeries)
+    return ReadDicom(path, inv.pad, ValuesOf(inv));
   DicomSeries s;
-  if (format != Format::kRaw) {
+  if (format.holds != Holds::kRawFrames) {
     s.frames.push_back(ReadFrame(path, inv.pad));
     return s;
   }
@@ -124,7 +128,8 @@ void RunInMemory(const Invocation& inv) {
   // The outputs' temporary files exist before anything is read (a DICOM
   // folder's files are made once the frames are known).
   std::unique_ptr<OutputFile> output, preview;
-  if (FormatOf(inv.output) != Format::kDicom || !IsDicomFolderName(inv.output))
+  if (FormatOf(inv.output).holds != Holds::kSeries ||
+      !IsDicomFolderName(inv.output))
     output = std::make_unique<OutputFile>(inv.output);
   if (!inv.preview.empty()) preview = std::make_unique<OutputFile>(inv.preview);
 

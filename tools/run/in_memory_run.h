@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "cli/command_line.h"
 #include "dicom/dicom.h"
+#include "run/invocation.h"
 
 namespace vtool {
 

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <limits>
 
+#include "base/frame.h"
 #include "base/tool_error.h"
-#include "formats/format.h"
+#include "formats/raw.h"
 #include "run/workers.h"
 #include "veldarin.h"
 

@@ -1,0 +1,37 @@
+// DICOM in the format table: a file, or a folder of files, that the runs read
+// and write whole through dicom/; here, what it takes to read or write one
+// frame of it by name.
+#include <string>
+#include <utility>
+
+#include "base/tool_error.h"
+#include "dicom/dicom.h"
+#include "dicom/write.h"
+#include "formats/format.h"
+
+namespace vtool {
+
+namespace {
+
+Frame DecodeDicomFrame(const ByteSource& in, bool pad) {
+  DicomSeries s = ReadDicomSource(in, pad, DicomValues::kModality);
+  if (s.frames.size() != 1)
+    throw FileError(in.name(), "holds " + std::to_string(s.frames.size()) +
+                                   " frames; one is needed here");
+  return std::move(s.frames[0]);
+}
+
+}  // namespace
+
+extern const FileFormat kDicomFormat = {
+    {".dcm", ".dicom"},
+    Holds::kSeries,
+    "DICOM, or a folder of them (a sequence), where built",
+    DicomSupported,
+    DicomUnsupported,
+    DecodeDicomFrame,
+    EncodeDicomCapture,
+    ReadOneDicomFrame,
+    WriteDicomCapture};
+
+}  // namespace vtool
