@@ -1,6 +1,7 @@
 # Stages and zips the Windows distribution (see windows_zip.cmake):
 #   cmake -DBUILD=dir [-DCDECL_BUILD=dir] -DSTAGE=dir -DREADME=file
-#         -DZIP=file -DEPOCH=seconds -P make_zip.cmake
+#         -DSOURCE=dir -DZIP=file -DEPOCH=seconds -P make_zip.cmake
+# and writes SHA256SUMS beside the zip.
 # Entries are sorted, every time is EPOCH and every mode one of two, so the
 # zip's bytes depend on the files' contents alone.
 cmake_minimum_required(VERSION 3.25)
@@ -21,6 +22,12 @@ if(CDECL_BUILD)
   run("${CMAKE_COMMAND}" --install "${CDECL_BUILD}" --prefix "${STAGE}/cdecl" --component Unspecified)
 endif()
 file(COPY_FILE "${README}" "${STAGE}/README.txt")
+# The licence, what changed, and the filter's description the header points
+# to, as the repository holds them.
+file(COPY_FILE "${SOURCE}/LICENSE" "${STAGE}/LICENSE.txt")
+file(COPY_FILE "${SOURCE}/CHANGELOG.md" "${STAGE}/CHANGELOG.md")
+file(MAKE_DIRECTORY "${STAGE}/docs")
+file(COPY_FILE "${SOURCE}/docs/filter.md" "${STAGE}/docs/filter.md")
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${STAGE}/.." "${STAGE}/*")
 list(SORT files)
@@ -43,3 +50,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC zip -q -X -D "${ZIP}" -
 if(failed)
   message(FATAL_ERROR "zip failed (${failed})")
 endif()
+# In sha256sum's own form, so that `sha256sum -c SHA256SUMS` checks it.
+file(SHA256 "${ZIP}" digest)
+get_filename_component(zip_name "${ZIP}" NAME)
+get_filename_component(zip_dir "${ZIP}" DIRECTORY)
+file(WRITE "${zip_dir}/SHA256SUMS" "${digest}  ${zip_name}\n")

@@ -1,6 +1,7 @@
 # veldarin-VERSION-win32.zip or veldarin-VERSION-win64.zip: the installed
 # tree of this build (DLL, debug file, tool, import libraries, .def, header,
-# CMake package, .pc file, Python module) with README.txt; the 32-bit zip
+# CMake package, .pc file, Python module) with README.txt, the licence, the
+# change log and the filter's description; SHA256SUMS beside it. The 32-bit zip
 # holds under cdecl/ the installed tree of a second build of this source,
 # for __cdecl hosts. The same source gives the same zip from any folder.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -58,10 +59,13 @@ add_custom_command(OUTPUT "${VELDARIN_ZIP}"
   COMMAND "${CMAKE_COMMAND}"
           "-DBUILD=${PROJECT_BINARY_DIR}" "-DCDECL_BUILD=${cdecl_build}"
           "-DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/zip/${VELDARIN_ZIP_NAME}"
-          "-DREADME=${readme}" "-DZIP=${VELDARIN_ZIP}"
+          "-DREADME=${readme}" "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DZIP=${VELDARIN_ZIP}"
           "-DEPOCH=${VELDARIN_SOURCE_DATE_EPOCH}"
           -P "${CMAKE_CURRENT_SOURCE_DIR}/make_zip.cmake"
+  BYPRODUCTS "${PROJECT_BINARY_DIR}/SHA256SUMS"
   DEPENDS ${zip_deps} "${CMAKE_CURRENT_SOURCE_DIR}/make_zip.cmake" "${readme}"
+          "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+          "${PROJECT_SOURCE_DIR}/docs/filter.md"
           "${PROJECT_SOURCE_DIR}/include/veldarin.h" "${PROJECT_SOURCE_DIR}/python/veldarin/__init__.py"
           "${VELDARIN_DEF_FILE}"
   VERBATIM)

@@ -129,7 +129,8 @@ def main():
             for table in child[3]:
                 for key, value, _, _, _ in table[3]:
                     strings[key] = value.decode("utf-16-le").rstrip("\0")
-    want = {"OriginalFilename": "VELDARIN.dll", "FileVersion": version, "ProductVersion": version}
+    want = {"OriginalFilename": "VELDARIN.dll", "FileVersion": version, "ProductVersion": version,
+            "LegalCopyright": "Copyright (c) 2026, the VELDARIN authors. BSD 3-Clause License."}
     want.update(VARIANTS[variant])
     failures += [f"{k} is {strings.get(k)!r}, want {v!r}" for k, v in want.items() if strings.get(k) != v]
     if fixed[2:4] != packed:

@@ -53,11 +53,15 @@ sdk() {
     lib/cmake/veldarin/veldarinTargets.cmake lib/cmake/veldarin/veldarinTargets-release.cmake \
     lib/pkgconfig/veldarin.pc
 }
-want=$( (sdk ""; echo README.txt; echo bin/veldarin.exe; printf 'python/veldarin/%s\n' __init__.py _build.py dask.py
+want=$( (sdk ""; printf '%s\n' README.txt LICENSE.txt CHANGELOG.md docs/filter.md bin/veldarin.exe; printf 'python/veldarin/%s\n' __init__.py _build.py dask.py
          if [ $arch = win32 ]; then sdk cdecl/; fi) | LC_ALL=C sort)
 got=$(cd "$dir" && find . -type f | sed 's/^\.\///' | LC_ALL=C sort)
 echo "zip holds:"; echo "$got" | sed 's/^/  /'
 [ "$got" = "$want" ] || { bad "files differ"; diff <(echo "$want") <(echo "$got") || true; }
+for f in LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.md docs/filter.md:docs/filter.md; do
+  cmp -s "$src/${f%%:*}" "$dir/${f#*:}" || bad "${f#*:} is not the repository's ${f%%:*}"
+done
+(cd "$(dirname "$zip")" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not match the zip"
 # The entries in name order, one time for all.
 listed=$(unzip -Z1 "$zip")
 [ "$listed" = "$(LC_ALL=C sort <<<"$listed")" ] || bad "entries are not in name order"

@@ -93,7 +93,7 @@ constexpr Option kOptions[] = {
     {"--with", "FILE", kArgSecondFrame, nullptr,
      [](const std::string& v, Invocation* inv) { inv->steps.back().with = v; }},
     {"-o", "FILE", kArgNothing,
-     "output: .raw, .dcm, DIR/ (any frames), .pgm, .png",
+     "output; its name picks the format (files, below)",
      [](const std::string& v, Invocation* inv) { inv->output = v; }},
     {"--output", "FILE", kArgNothing, nullptr,
      [](const std::string& v, Invocation* inv) { inv->output = v; }},
@@ -336,8 +336,10 @@ std::string Usage() {
     if (o.help != nullptr)
       text += UsageLine(o.value ? std::string(o.name) + " " + o.value : o.name,
                         o.help, kOptionHelpAt);
+  // Only what this build reads: the Windows tool has no PNG and no DICOM.
   text += "files, by extension\n";
   for (const FileFormat* f : AllFormats()) {
+    if (!f->built()) continue;
     std::string names = f->extensions[0];
     if (f->extensions[1] != nullptr)
       names += std::string("/") + f->extensions[1];

@@ -26,7 +26,7 @@ Frame DecodeDicomFrame(const ByteSource& in, bool pad) {
 extern const FileFormat kDicomFormat = {
     {".dcm", ".dicom"},
     Holds::kSeries,
-    "DICOM, or a folder of them (a sequence), where built",
+    "DICOM, or a folder of them (a sequence)",
     DicomSupported,
     DicomUnsupported,
     DecodeDicomFrame,

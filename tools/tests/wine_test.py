@@ -225,6 +225,14 @@ class WineToolTest(unittest.TestCase):
         os.remove(os.path.join(self.dir, "out.raw"))
         os.remove(os.path.join(self.dir, "long.raw"))
 
+    def test_help_lists_only_the_formats_this_build_reads(self):
+        usage = run([WINE, TOOL, "--help"], self.dir).stdout.replace("\r\n", "\n")
+        files = usage.split("\nfiles, by extension\n", 1)[1].splitlines()
+        self.assertEqual([line.split()[0] for line in files], [".raw", ".pgm"])
+        native = run([NATIVE, "--help"], self.dir).stdout
+        self.assertIn("\n  .png ", native)
+        self.assertIn("\n  .dcm/.dicom ", native)
+
     def test_dicom_is_refused_in_one_line(self):
         with open(os.path.join(self.dir, "x.dcm"), "wb") as f:
             f.write(b"\0" * 128 + b"DICM")
