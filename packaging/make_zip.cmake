@@ -28,6 +28,8 @@ file(COPY_FILE "${SOURCE}/LICENSE" "${STAGE}/LICENSE.txt")
 file(COPY_FILE "${SOURCE}/CHANGELOG.md" "${STAGE}/CHANGELOG.md")
 file(MAKE_DIRECTORY "${STAGE}/docs")
 file(COPY_FILE "${SOURCE}/docs/filter.md" "${STAGE}/docs/filter.md")
+file(MAKE_DIRECTORY "${STAGE}/examples")
+file(COPY_FILE "${SOURCE}/examples/windows_host.c" "${STAGE}/examples/windows_host.c")
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${STAGE}/.." "${STAGE}/*")
 list(SORT files)

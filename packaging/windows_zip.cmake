@@ -65,7 +65,7 @@ add_custom_command(OUTPUT "${VELDARIN_ZIP}"
   BYPRODUCTS "${PROJECT_BINARY_DIR}/SHA256SUMS"
   DEPENDS ${zip_deps} "${CMAKE_CURRENT_SOURCE_DIR}/make_zip.cmake" "${readme}"
           "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
-          "${PROJECT_SOURCE_DIR}/docs/filter.md"
+          "${PROJECT_SOURCE_DIR}/docs/filter.md" "${PROJECT_SOURCE_DIR}/examples/windows_host.c"
           "${PROJECT_SOURCE_DIR}/include/veldarin.h" "${PROJECT_SOURCE_DIR}/python/veldarin/__init__.py"
           "${VELDARIN_DEF_FILE}"
   VERBATIM)

@@ -53,12 +53,12 @@ sdk() {
     lib/cmake/veldarin/veldarinTargets.cmake lib/cmake/veldarin/veldarinTargets-release.cmake \
     lib/pkgconfig/veldarin.pc
 }
-want=$( (sdk ""; printf '%s\n' README.txt LICENSE.txt CHANGELOG.md docs/filter.md bin/veldarin.exe; printf 'python/veldarin/%s\n' __init__.py _build.py dask.py
+want=$( (sdk ""; printf '%s\n' README.txt LICENSE.txt CHANGELOG.md docs/filter.md examples/windows_host.c bin/veldarin.exe; printf 'python/veldarin/%s\n' __init__.py _build.py dask.py
          if [ $arch = win32 ]; then sdk cdecl/; fi) | LC_ALL=C sort)
 got=$(cd "$dir" && find . -type f | sed 's/^\.\///' | LC_ALL=C sort)
 echo "zip holds:"; echo "$got" | sed 's/^/  /'
 [ "$got" = "$want" ] || { bad "files differ"; diff <(echo "$want") <(echo "$got") || true; }
-for f in LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.md docs/filter.md:docs/filter.md; do
+for f in LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.md docs/filter.md:docs/filter.md examples/windows_host.c:examples/windows_host.c; do
   cmp -s "$src/${f%%:*}" "$dir/${f#*:}" || bad "${f#*:} is not the repository's ${f%%:*}"
 done
 (cd "$(dirname "$zip")" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not match the zip"
@@ -67,6 +67,20 @@ listed=$(unzip -Z1 "$zip")
 [ "$listed" = "$(LC_ALL=C sort <<<"$listed")" ] || bad "entries are not in name order"
 times=$(unzip -Z -T "$zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 8 { print $7 }' | sort -u)
 [ "$(wc -l <<<"$times")" = 1 ] && [ -n "$times" ] || bad "entries differ in time: $times"
+
+# Runs a sample host beside a copy of DLL and insists on its one line and
+# exit code (0 unless given).
+run_sample() {
+  local exe=$1 dll=$2 want=$3 what=$4 code=${5:-0} said status=0
+  cp "$dll" "$(dirname "$exe")/"
+  (cd "$(dirname "$exe")" && "$wine" "$(basename "$exe")" >said.txt 2>&1) || status=$?
+  said=$(tr -d '\r' <"$(dirname "$exe")/said.txt")
+  if [ "$said" = "$want" ] && [ $status = "$code" ]; then
+    echo "  $what: $said"
+  else
+    bad "$what: exit $status: $said"
+  fi
+}
 
 if [ $arch = win32 ]; then
   halves="stdcall cdecl"
@@ -156,7 +170,44 @@ for half in $halves; do
   else
     bad "$half clang-cl host build: $(cat "$out/log")"
   fi
+
+  # The zip's sample host, from the zip alone: it must accept its own variant
+  # (MinGW with its C runtime, clang-cl and lld-link without one).
+  sample=$dir/examples/windows_host.c
+  mkdir -p "$out/sample-gcc" "$out/sample-cl"
+  gdefs=()
+  [ $half = cdecl ] && gdefs=(-DVELDARIN_USE_CDECL)
+  if $cc -Wall -Wextra -Werror "${gdefs[@]}" "-I$prefix/include" "$sample" "$prefix/lib/libveldarin.dll.a" \
+       -o "$out/sample-gcc/host.exe" 2>"$out/log"; then
+    run_sample "$out/sample-gcc/host.exe" "$prefix/bin/VELDARIN.dll" "host: ok" "sample host (MinGW)"
+  else
+    bad "$half sample host build (MinGW): $(cat "$out/log")"
+  fi
+  case $half in
+    x64) k32s="GetStdHandle WriteFile ExitProcess GetModuleHandleA FindResourceA LoadResource LockResource SizeofResource" ;;
+    *) k32s="GetStdHandle@4 WriteFile@20 ExitProcess@4 GetModuleHandleA@4 FindResourceA@12 LoadResource@8 LockResource@4 SizeofResource@8" ;;
+  esac
+  printf 'LIBRARY KERNEL32.dll\nEXPORTS\n' >"$out/sample-cl/kernel32.def"
+  printf '  %s\n' $k32s >>"$out/sample-cl/kernel32.def"
+  if llvm-dlltool -m $dllmachine $kill -d "$out/sample-cl/kernel32.def" -D KERNEL32.dll -l "$out/sample-cl/kernel32.lib" &&
+     "${clang_cl[@]}" --target=$triple /nologo /c /O2 /GS- /W4 /WX "${cdefs[@]}" "-I$prefix/include" \
+       "/Fo$out/sample-cl/host.obj" -- "$sample" >"$out/log" 2>&1 &&
+     "$lld_link" /nologo /machine:$linkmachine /subsystem:console /entry:main /nodefaultlib \
+       "/out:$out/sample-cl/host.exe" "$out/sample-cl/host.obj" "$prefix/lib/VELDARIN.lib" "$out/sample-cl/kernel32.lib" >>"$out/log" 2>&1; then
+    run_sample "$out/sample-cl/host.exe" "$prefix/bin/VELDARIN.dll" "host: ok" "sample host (clang-cl)"
+  else
+    bad "$half sample host build (clang-cl): $(cat "$out/log")"
+  fi
 done
+
+# The __stdcall sample beside the __cdecl DLL: it must refuse before any call.
+if [ $arch = win32 ]; then
+  mkdir -p "$work/mismatch"
+  cp "$work/stdcall/sample-gcc/host.exe" "$work/mismatch/"
+  run_sample "$work/mismatch/host.exe" "$dir/cdecl/bin/VELDARIN.dll" \
+    'host: the loaded DLL is "VELDARIN DLL (x86, __cdecl)", this host is built for "VELDARIN DLL (x86, __stdcall)"' \
+    "__stdcall sample host refusing the __cdecl DLL" 1
+fi
 
 for text in find_package pkg-config clang-cl VELDARIN_VERSION_MAJOR "$(sed -n 's/^Version: //p' "$dir/lib/pkgconfig/veldarin.pc")"; do
   grep -qF -- "$text" "$dir/README.txt" || bad "README.txt does not mention $text"
