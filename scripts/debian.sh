@@ -31,7 +31,7 @@ git ls-files -z --cached --others --exclude-standard \
   | tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$tree"
 cp -r packaging/debian "$tree/debian"
 
-(cd "$tree" && dpkg-buildpackage --build=binary --no-sign --jobs="$(nproc)") >"$out/build.log" 2>&1 || {
+(cd "$tree" && dpkg-buildpackage --build=binary --no-sign --jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}") >"$out/build.log" 2>&1 || {
   tail -n 40 "$out/build.log"
   echo "dpkg-buildpackage failed; the whole log is $out/build.log" >&2
   exit 1

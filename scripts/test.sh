@@ -46,6 +46,12 @@ for isa in "" c sse2 avx2; do
   step "native suite at $(level "$isa")"
 done
 
+bash scripts/debian.sh
+bash packaging/tests/check_debs.sh build/debian .
+step "Debian packages, their contents and lintian"
+bash packaging/tests/debian_root.sh build/debian .
+step "Debian packages installed, used and purged in a clean debootstrap root"
+
 cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
 step "win32 build"
