@@ -2,7 +2,8 @@
 # Installs what is missing, builds both products and runs both suites: the
 # native one at every instruction-set level of the exports, the Windows one
 # against VELDARIN.dll under Wine (unit and loader tests again at SSE2), the
-# 64-bit Windows one under 64-bit Wine; then
+# 64-bit Windows one under 64-bit Wine; the Debian packages, checked and
+# installed into a clean Debian root; then
 # the sanitizer builds and a bounded run of every fuzz target. Each step
 # prints how long it took.
 set -euo pipefail
