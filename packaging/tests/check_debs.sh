@@ -51,7 +51,7 @@ for p in "${!holds[@]}"; do
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "$p: Depends: $depends"
   # The packages it names, one a line, and each one's entry.
-  entries=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//')
+  entries=$(tr ',|' '\n' <<<"$depends" | sed 's/^ *//')
   names=$(sed 's/[ :].*//' <<<"$entries")
 
   [ "$(dpkg-deb -f "$deb" Architecture)" = "${arch[$p]/any/$(dpkg --print-architecture)}" ] \

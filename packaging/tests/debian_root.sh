@@ -109,6 +109,14 @@ for f in index.html contact-sheet.png; do
   [ -s "/tmp/demo/$f" ] || fail "veldarin demo wrote no $f"
 done
 echo "veldarin demo: $(find /tmp/demo -type f | wc -l) files"
+# DICOM through GDCM's runtime: the demo's rotation again, written as
+# JPEG-LS and read back, equals the one the demo wrote through libpng.
+crc() { veldarin info "$1" | grep -o 'crc32 [0-9a-f]\+'; }
+veldarin rotate /tmp/demo/source.raw -o /tmp/rotate.dcm --compress jpeg-ls || fail "veldarin writing DICOM"
+dicom=$(crc /tmp/rotate.dcm) || fail "veldarin info rotate.dcm"
+png=$(crc /tmp/demo/rotate.png) || fail "veldarin info rotate.png"
+[ "$dicom" = "$png" ] || fail "rotate.dcm: $dicom, rotate.png: $png"
+echo "veldarin: JPEG-LS DICOM and PNG of the rotation agree ($dicom)"
 
 python3 - <<'PY' || fail "the Python package"
 import numpy as np
