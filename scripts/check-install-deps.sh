@@ -86,7 +86,8 @@ grep -q add-architecture "$LOG" && bad "native added an architecture"
 for p in cmake make g++ libpng-dev; do
   grep -qx -- "$p" <<<"$installs" || bad "native does not install $p"
 done
-for p in googletest wine wine32:i386 g++-mingw-w64-i686 clang libopencv-dev libbenchmark-dev python3; do
+for p in googletest wine wine32:i386 g++-mingw-w64-i686 clang libopencv-dev libbenchmark-dev python3 \
+         debhelper lintian debootstrap; do
   grep -qx -- "$p" <<<"$installs" && bad "native installs $p"
 done
 
@@ -112,7 +113,7 @@ grep -q add-architecture "$LOG" && bad "windows with wine32:i386 installed added
 # once; "all" is every profile together.
 state
 union=""
-for p in native tests windows sanitize bench; do
+for p in native tests windows sanitize bench debian; do
   run "$p"
   union+="$installs"$'\n'
 done

@@ -11,6 +11,8 @@
 #             the zip's MSVC-style host test, gdb for the DLLs' debug files
 #   sanitize  the clang builds under the sanitizers and libFuzzer
 #   bench     the native benchmark's comparisons
+#   debian    the Debian packages (scripts/debian.sh), lintian, and the
+#             clean Debian root their install test makes
 set -euo pipefail
 
 declare -A profile=(
@@ -20,6 +22,7 @@ declare -A profile=(
   # llvm puts llvm-symbolizer on PATH, where the sanitizer runtimes look.
   [sanitize]="clang libclang-rt-14-dev llvm-14 llvm"
   [bench]="libbenchmark-dev libopencv-dev"
+  [debian]="dpkg-dev debhelper dh-python help2man lintian debootstrap"
 )
 # The Python package: its offline pip build in a fresh venv, its Dask path
 # on a local cluster and the DICOM example.
@@ -29,7 +32,7 @@ profile[tests]+=" python3-setuptools python3-wheel python3-venv python3-pip pyth
 # dicom3tools.
 profile[native]+=" libgdcm-dev"
 profile[tests]+=" python3-pydicom libgdcm3.0 libgdcm-tools dcmtk dicom3tools"
-order=(native tests windows sanitize bench)
+order=(native tests windows sanitize bench debian)
 
 usage() {
   echo "usage: $0 PROFILE...  (profiles: ${order[*]}, or all)" >&2

@@ -2,7 +2,8 @@
 # Installs what is missing, builds both products and runs both suites: the
 # native one at every instruction-set level of the exports, the Windows one
 # against VELDARIN.dll under Wine (unit and loader tests again at SSE2), the
-# 64-bit Windows one under 64-bit Wine; then
+# 64-bit Windows one under 64-bit Wine; the Debian packages, checked and
+# installed into a clean Debian root; then
 # the sanitizer builds and a bounded run of every fuzz target. Each step
 # prints how long it took.
 set -euo pipefail
@@ -45,6 +46,12 @@ for isa in "" c sse2 avx2; do
   ctest_at "$isa" --preset native -j "$jobs"
   step "native suite at $(level "$isa")"
 done
+
+bash scripts/debian.sh
+bash packaging/tests/check_debs.sh build/debian .
+step "Debian packages, their contents and lintian"
+bash packaging/tests/debian_root.sh build/debian .
+step "Debian packages installed, used and purged in a clean debootstrap root"
 
 cmake --preset win32
 cmake --build --preset win32 -j "$jobs"

@@ -82,7 +82,7 @@ _SIGNATURES = {
 
 def _own_library() -> Optional[str]:
     """The library this package was built or installed with, if it is there."""
-    if _build is None or _build.LIBRARY is None:
+    if _build is None or not _build.LIBRARY:
         return None
     path = os.path.normpath(os.path.join(os.path.dirname(__file__), _build.LIBRARY))
     return path if os.path.exists(path) else None
