@@ -2,9 +2,9 @@
 
 The metadata is in pyproject.toml; this file holds what a table cannot say.
 The build configures this checkout with CMake (suites and benchmarks off),
-builds the shared library and the package's build-tree copy, and puts the
-library and the package's generated _build.py (its version, and the library
-beside it) into the wheel. Offline, with Debian's python3-setuptools and
+builds the shared library, the package's stack library and its build-tree
+copy, and puts both libraries and the package's generated _build.py (its
+version, and the libraries beside it) into the wheel. Offline, with Debian's python3-setuptools and
 python3-wheel, CMake and g++:
 
     /usr/bin/python3 -m venv --system-site-packages venv
@@ -65,8 +65,10 @@ class BuildWithLibrary(build_py):
         with open(generated, encoding="utf-8") as f:
             exec(f.read(), names)
         library = os.path.realpath(os.path.join(build, "lib", names["LIBRARY"]))
-        shutil.copyfile(library, os.path.join(package, names["LIBRARY"]))
-        os.chmod(os.path.join(package, names["LIBRARY"]), 0o755)
+        stack = os.path.join(build, "python", "veldarin", names["STACK_LIBRARY"])
+        for built, name in ((library, names["LIBRARY"]), (stack, names["STACK_LIBRARY"])):
+            shutil.copyfile(built, os.path.join(package, name))
+            os.chmod(os.path.join(package, name), 0o755)
 
 
 class NativeDistribution(Distribution):

@@ -1,6 +1,8 @@
-"""The pool of threads that stacks are split across: bounded whatever
-threads= a caller asks for, shared by calls from many threads at once, and
-stopped when the interpreter exits."""
+"""The pool of threads that stacks are split across where the stack
+library does not take them (frames whose rows are laid out otherwise, a
+library loaded from elsewhere): bounded whatever threads= a caller asks
+for, shared by calls from many threads at once, and stopped when the
+interpreter exits."""
 
 import os
 import subprocess
@@ -29,12 +31,12 @@ class PoolTest(unittest.TestCase):
         # In a fresh interpreter, so that the count is this loop's alone.
         code = ("import threading, numpy as np, veldarin as v\n"
                 "frame = np.random.default_rng(1).integers(-32768, 32768, (512, 512)).astype(np.int16)\n"
-                "src = np.broadcast_to(frame, (32, 512, 512))\n"
+                "src = np.broadcast_to(frame.T, (32, 512, 512))  # rows run down: the pool\n"
                 "out = np.empty(src.shape, np.int16)\n"
                 "for threads in range(2, 302):\n"
                 "    out.fill(0)\n"
                 "    v.mirror(src, out=out, threads=threads)\n"
-                "    assert (out == frame[:, ::-1]).all(), threads\n"
+                "    assert (out == frame.T[:, ::-1]).all(), threads\n"
                 "print(threading.active_count())\n")
         done = run_python(code)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -43,13 +45,17 @@ class PoolTest(unittest.TestCase):
         self.assertEqual(done.stdout, "32\n")
 
     def test_no_call_gets_more_than_max_threads(self):
-        src = np.zeros((v.MAX_THREADS + 8, 512, 512), np.int16)
+        src = np.zeros((v.MAX_THREADS + 8, 512, 512), np.int16).transpose(0, 2, 1)
         v.rotate(src, out=src, threads=v.MAX_THREADS + 8)
         self.assertLessEqual(len(pool_threads()), v.MAX_THREADS - 1)
 
-    def test_calls_from_many_threads_share_the_pool(self):
+    def test_calls_from_many_threads_at_once(self):
+        # Two through the pool (rows laid out otherwise), two through the
+        # stack library.
         stacks = [RNG.integers(-32768, 32768, size=(9, 512, 512)).astype(np.int16)
                   for _ in range(4)]
+        stacks[:2] = [np.ascontiguousarray(s.transpose(0, 2, 1)).transpose(0, 2, 1)
+                      for s in stacks[:2]]
         want = [np.stack([v.smooth(f, 3, threads=1) for f in s]) for s in stacks]
         got = [None] * len(stacks)
         errors = []
@@ -78,7 +84,7 @@ class PoolTest(unittest.TestCase):
                 "    print('left', sum(t.name.startswith('veldarin') for t in threading.enumerate()))\n"
                 "atexit.register(left)\n"
                 "import numpy as np, veldarin as v\n"
-                "v.mirror(np.zeros((8, 512, 512), np.int16), threads=8)\n"
+                "v.mirror(np.zeros((8, 512, 512), np.int16).transpose(0, 2, 1), threads=8)\n"
                 "print('pool', sum(t.name.startswith('veldarin') for t in threading.enumerate()))\n")
         done = run_python(code)
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -7,8 +7,12 @@ is made where a frame's rows are not laid out as the library reads them).
 By default the result is a new array and the inputs are left alone; out=
 names a preallocated int16 array of the result's shape instead, which may be
 an input itself. A stack is split across threads= threads (default: every
-core this process may use, at most MAX_THREADS) of one pool that all calls
-share; ctypes releases the GIL during each call.
+core this process may use, at most MAX_THREADS): in one call to the
+package's stack library, which runs the frames on threads of its own and
+streams a result larger than the last-level cache to memory; where that
+library is not in use, or a stack's rows are not laid out as the library
+reads them, on a pool of threads that all calls share, the GIL released
+during each frame's call.
 
 A wrong type (a float, str or bool for a whole number; anything but a plain
 int16 ndarray or memmap for an array) raises TypeError, a wrong value or
@@ -73,6 +77,9 @@ _FRAME_BYTES = SIDE * _ROW_BYTES
 
 _lib = None
 _lib_path: Optional[str] = None
+# The package's stack library (one call per stack, on its own threads), in
+# use only beside the package's own library, whose code it carries.
+_stack = None
 
 # Frames go in as plain addresses: a stack's frames are found by adding to
 # the base address, with no ctypes object made per frame.
@@ -88,12 +95,42 @@ _SIGNATURES = {
 }
 
 
+def _beside(name: Optional[str]) -> Optional[str]:
+    """A file that _build.py names relative to this package, if it is there."""
+    if name is None:
+        return None
+    path = os.path.normpath(os.path.join(os.path.dirname(__file__), name))
+    return path if os.path.exists(path) else None
+
+
 def _own_library() -> Optional[str]:
     """The library this package was built or installed with, if it is there."""
-    if _build is None or _build.LIBRARY is None:
+    return _beside(_build.LIBRARY) if _build is not None else None
+
+
+_I64 = ctypes.c_int64
+# The operations' numbers in the stack library, and the arguments it takes:
+# op, frames, threads, stream, then dst, a and b each with its step, and the
+# operation's own arguments, padded to five.
+_STACK_OPS = {"RlRvsl": 0, "ImgClkw": 1, "SmthSharp": 2, "ImgSub": 3, "ImgAdd": 4, "ImgMove": 5}
+_STACK_ARGS = (_I32, _I64, _I32, _I32, _PTR, _I64, _PTR, _I64, _PTR, _I64) + (_I32,) * 5
+
+#: Streaming stores on the stack path: -1 when the result is larger than
+#: the last-level cache, 1 always, 0 never (for tests and benchmarks).
+_stream = -1
+
+
+def _load_stack(path: str):
+    own = _own_library()
+    stack = _beside(getattr(_build, "STACK_LIBRARY", None)) if _build is not None else None
+    if stack is None or own is None or os.path.realpath(path) != os.path.realpath(own):
         return None
-    path = os.path.normpath(os.path.join(os.path.dirname(__file__), _build.LIBRARY))
-    return path if os.path.exists(path) else None
+    lib = ctypes.CDLL(stack)
+    lib.VeldarinStackRun.argtypes = _STACK_ARGS
+    lib.VeldarinStackRun.restype = _I32
+    lib.VeldarinStackCacheBytes.argtypes = ()
+    lib.VeldarinStackCacheBytes.restype = _I64
+    return lib
 
 
 def load(path: Optional[str] = None, cdecl: bool = False) -> ctypes.CDLL:
@@ -118,6 +155,8 @@ def load(path: Optional[str] = None, cdecl: bool = False) -> ctypes.CDLL:
         fn = getattr(lib, name)
         fn.argtypes = args
         fn.restype = _I32
+    global _stack
+    _stack = _load_stack(path)
     _lib, _lib_path = lib, path
     return lib
 
@@ -388,6 +427,16 @@ def _apply(fn_name: str, inputs: Sequence[Tuple[object, str]], extra: Tuple[int,
     dst = _Operand(result if result.ndim == 3 else result[None], frames)
     sources = [_Operand(x, frames) for x, _ in arrays]
     workers = min(workers, frames, MAX_THREADS)
+    if (_stack is not None and result.ndim == 3 and frames > 0 and dst.direct
+            and all(x.direct for x in sources)):
+        # One call for the whole stack, the interpreter lock released once.
+        a = sources[0]
+        b = sources[1] if len(sources) > 1 else None
+        _stack.VeldarinStackRun(_STACK_OPS[fn_name], frames, workers, _stream,
+                                dst.base, dst.step, a.base, a.step,
+                                b.base if b else None, b.step if b else 0,
+                                *(extra + (0,) * (5 - len(extra))))
+        return result
     # The workers take the next frame as they come free (next() of one
     # count is atomic under the GIL): the frames in work at any moment lie
     # close together in memory, which the stack's memory traffic favours,
