@@ -4,8 +4,8 @@ The metadata is in pyproject.toml; this file holds what a table cannot say.
 The build configures this checkout with CMake (suites and benchmarks off),
 builds the shared library, the package's stack library and its build-tree
 copy, and puts both libraries and the package's generated _build.py (its
-version, and the libraries beside it) into the wheel. Offline, with Debian's python3-setuptools and
-python3-wheel, CMake and g++:
+version, and the libraries beside it) into the wheel. Offline, with Debian's
+python3-setuptools and python3-wheel, CMake and g++:
 
     /usr/bin/python3 -m venv --system-site-packages venv
     venv/bin/pip install --no-build-isolation --no-index .

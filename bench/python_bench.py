@@ -1,7 +1,7 @@
 """The Python package on a 1024-frame stack (512 MiB), against numpy's own
 copy of it into a preallocated stack:
 
-  PYTHONPATH=build/native/python python3 bench/python_bench.py [--frames N] [--threads T]
+  PYTHONPATH=build/native/python /usr/bin/python3 bench/python_bench.py [--frames N] [--threads T]
 
 Every row runs once per round, the rows interleaved, so that the machine's
 other load falls on all of them alike; each row's best round counts. Prints

@@ -2,9 +2,11 @@
 // threads of its own, so the interpreter lock is handed back once per stack
 // rather than once per frame. A destination larger than the last-level
 // cache is written with streaming stores, which skip the read of every
-// destination line that an ordinary store makes before overwriting it. Each
-// frame is computed by the library's own exports (linked in from the static
-// library), so the bits are theirs; only where they land changes.
+// destination line that an ordinary store makes before overwriting it. A
+// frame is computed by the library's exports (linked in from the static
+// library), except that a copy and a mirror, whose pixels are only moved,
+// are streamed across as they are read; the tests hold both to the exports'
+// bits.
 #include <emmintrin.h>
 #include <pthread.h>
 #include <unistd.h>

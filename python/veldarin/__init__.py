@@ -323,9 +323,6 @@ class _Pool:
         self._jobs: queue.SimpleQueue = queue.SimpleQueue()
         self._threads: list = []
 
-    def size(self) -> int:
-        return len(self._threads)
-
     def grow(self, workers: int) -> None:
         with self._lock:
             while len(self._threads) < workers:
@@ -434,7 +431,7 @@ def _apply(fn_name: str, inputs: Sequence[Tuple[object, str]], extra: Tuple[int,
         b = sources[1] if len(sources) > 1 else None
         _stack.VeldarinStackRun(_STACK_OPS[fn_name], frames, workers, _stream,
                                 dst.base, dst.step, a.base, a.step,
-                                b.base if b else None, b.step if b else 0,
+                                None if b is None else b.base, 0 if b is None else b.step,
                                 *(extra + (0,) * (5 - len(extra))))
         return result
     # The workers take the next frame as they come free (next() of one
