@@ -12,15 +12,9 @@ import unittest
 import numpy as np
 
 import veldarin as v
+from test_veldarin import per_frame, random_stack
 
-RNG = np.random.default_rng(20261227)
 FRAME_BYTES = 512 * 512 * 2
-
-
-def random_stack(n):
-    s = RNG.integers(-32768, 32768, size=(n, 512, 512)).astype(np.int16)
-    s[RNG.random(s.shape) < 0.01] = v.BLANK
-    return s
 
 
 def placed(values, offset):
@@ -45,7 +39,8 @@ class CountingStack:
 
 
 # (label, call, how many sources); move by nothing and level 0 are copies,
-# which the library streams without computing.
+# which the library streams without computing. The reference is the frame
+# by frame result: a (512, 512) call never takes the stack path.
 OPS = [
     ("mirror", lambda x, **k: v.mirror(x, **k), 1),
     ("rotate", lambda x, **k: v.rotate(x, **k), 1),
@@ -57,14 +52,6 @@ OPS = [
     ("sub", lambda a, b, **k: v.sub(a, b, 5, -3, **k)[0], 2),
     ("avg", lambda a, b, **k: v.avg(a, b, -24, 16, **k), 2),
 ]
-
-
-def reference(call, *sources):
-    """Frame by frame through the exports (a (512, 512) call never takes the
-    stack path)."""
-    n = max(len(s) for s in sources if s.ndim == 3)
-    return np.stack([call(*(s[i] if s.ndim == 3 else s for s in sources), threads=1)
-                     for i in range(n)])
 
 
 class StackPathTest(unittest.TestCase):
@@ -97,7 +84,7 @@ class StackPathTest(unittest.TestCase):
         # past one, and at 2 (never streamed); sources placed likewise.
         expected = 0
         for label, call, sources in self.cases():
-            want = reference(call, *sources)
+            want = per_frame(call, *sources)
             for stream in (-1, 0, 1):
                 for offset in (0, 16, 2):
                     for threads in (1, 3):
@@ -114,7 +101,7 @@ class StackPathTest(unittest.TestCase):
 
     def test_in_place_gives_the_exports_bits(self):
         for label, call, sources in self.cases():
-            want = reference(call, *sources)
+            want = per_frame(call, *sources)
             for stream in (0, 1):
                 with self.subTest(op=label, stream=stream):
                     v._stream = stream
@@ -135,7 +122,7 @@ class StackPathTest(unittest.TestCase):
                             ("move by nothing", lambda x, **k: v.move(x, 0, 0, **k))]:
             with self.subTest(op=label):
                 call(src, out=out, threads=4)
-                want = reference(call, self.a)
+                want = per_frame(call, self.a)
                 for i in range(0, frames, 97):
                     np.testing.assert_array_equal(out[i], want[i % len(self.a)])
                 np.testing.assert_array_equal(out[-1], want[(frames - 1) % len(self.a)])

@@ -17,9 +17,12 @@ import veldarin as v
 RNG = np.random.default_rng(20261226)
 
 
-def run_python(code):
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+def run_python(test, code):
+    """What code prints in a fresh interpreter, which must end well."""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           timeout=300, cwd=os.path.dirname(os.path.abspath(__file__)))
+    test.assertEqual(done.returncode, 0, done.stderr)
+    return done.stdout
 
 
 def pool_threads():
@@ -38,11 +41,9 @@ class PoolTest(unittest.TestCase):
                 "    v.mirror(src, out=out, threads=threads)\n"
                 "    assert (out == frame.T[:, ::-1]).all(), threads\n"
                 "print(threading.active_count())\n")
-        done = run_python(code)
-        self.assertEqual(done.returncode, 0, done.stderr)
         # A stack of 32 frames is split across 32 threads, the calling one
         # among them, however many more are asked for.
-        self.assertEqual(done.stdout, "32\n")
+        self.assertEqual(run_python(self, code), "32\n")
 
     def test_no_call_gets_more_than_max_threads(self):
         src = np.zeros((v.MAX_THREADS + 8, 512, 512), np.int16).transpose(0, 2, 1)
@@ -86,9 +87,8 @@ class PoolTest(unittest.TestCase):
                 "import numpy as np, veldarin as v\n"
                 "v.mirror(np.zeros((8, 512, 512), np.int16).transpose(0, 2, 1), threads=8)\n"
                 "print('pool', sum(t.name.startswith('veldarin') for t in threading.enumerate()))\n")
-        done = run_python(code)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stdout.split("\n"), ["pool 7", "left 0", ""])
+        self.assertEqual(run_python(self, code).split("\n"), ["pool 7", "left 0", ""])
+
 
 if __name__ == "__main__":
     unittest.main()
