@@ -102,13 +102,16 @@ class StackPathTest(unittest.TestCase):
     def test_in_place_gives_the_exports_bits(self):
         for label, call, sources in self.cases():
             want = per_frame(call, *sources)
-            for stream in (0, 1):
-                with self.subTest(op=label, stream=stream):
-                    v._stream = stream
-                    inputs = [placed(s, 16) for s in sources]
-                    got = call(*inputs, out=inputs[0], threads=3)
-                    self.assertIs(got, inputs[0])
-                    np.testing.assert_array_equal(got, want)
+            for k, source in enumerate(sources):
+                if source.ndim != 3:
+                    continue
+                for stream in (0, 1):
+                    with self.subTest(op=label, out_is=k, stream=stream):
+                        v._stream = stream
+                        inputs = [placed(s, 16) for s in sources]
+                        got = call(*inputs, out=inputs[k], threads=3)
+                        self.assertIs(got, inputs[k])
+                        np.testing.assert_array_equal(got, want)
 
     def test_a_stack_larger_than_the_cache_is_streamed_and_right(self):
         # Enough frames that the result exceeds the last-level cache, which
