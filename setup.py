@@ -1,11 +1,14 @@
 """pip install . : the veldarin Python package with libveldarin.so inside it.
 
+The metadata is in pyproject.toml; this file holds what a table cannot say.
 The build configures this checkout with CMake (suites and benchmarks off),
-builds the shared library and the package's build-tree copy, and puts the
-library and the package's generated _build.py (its version, and the library
-beside it) into the wheel. It needs only Debian's python3-setuptools and
-python3-wheel, CMake and g++: there is no pyproject.toml, so pip builds with
-what is installed instead of fetching a build environment.
+builds the shared library, the package's stack library and its build-tree
+copy, and puts both libraries and the package's generated _build.py (its
+version, and the libraries beside it) into the wheel. Offline, with Debian's
+python3-setuptools and python3-wheel, CMake and g++:
+
+    /usr/bin/python3 -m venv --system-site-packages venv
+    venv/bin/pip install --no-build-isolation --no-index .
 
 VELDARIN_CMAKE_ARGS adds arguments to the CMake configure step.
 """
@@ -17,6 +20,11 @@ import shutil
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
+
+try:  # setuptools 70.1 and later carry the command themselves
+    from setuptools.command.bdist_wheel import bdist_wheel
+except ImportError:
+    from wheel.bdist_wheel import bdist_wheel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -57,25 +65,29 @@ class BuildWithLibrary(build_py):
         with open(generated, encoding="utf-8") as f:
             exec(f.read(), names)
         library = os.path.realpath(os.path.join(build, "lib", names["LIBRARY"]))
-        shutil.copyfile(library, os.path.join(package, names["LIBRARY"]))
-        os.chmod(os.path.join(package, names["LIBRARY"]), 0o755)
+        stack = os.path.join(build, "python", "veldarin", names["STACK_LIBRARY"])
+        for built, name in ((library, names["LIBRARY"]), (stack, names["STACK_LIBRARY"])):
+            shutil.copyfile(built, os.path.join(package, name))
+            os.chmod(os.path.join(package, name), 0o755)
 
 
 class NativeDistribution(Distribution):
-    # The wheel carries a native library: tag it for this platform.
+    # The wheel carries a native library: it installs as platform-specific.
     def has_ext_modules(self):
         return True
 
 
+class AnyPython3Wheel(bdist_wheel):
+    """The library is loaded with ctypes, not built against an interpreter:
+    the wheel is for any Python 3 on this platform (py3-none-<platform>)."""
+
+    def get_tag(self):
+        _, _, platform = super().get_tag()
+        return "py3", "none", platform
+
+
 setup(
-    name="veldarin",
     version=project_version(),
-    description="Whole-image operations on 512 x 512 int16 frames and stacks of them",
-    package_dir={"": "python"},
-    packages=["veldarin"],
-    python_requires=">=3.9",
-    install_requires=["numpy"],
-    cmdclass={"build_py": BuildWithLibrary},
+    cmdclass={"build_py": BuildWithLibrary, "bdist_wheel": AnyPython3Wheel},
     distclass=NativeDistribution,
-    zip_safe=False,
 )

@@ -3,7 +3,8 @@
 #   prefix  installed by cmake --install into a fresh prefix, imported from
 #           its share/veldarin/python
 #   venv    pip install of a copy of the checkout (no build trees in it)
-#           into a fresh venv with the system's site packages, offline
+#           into a fresh venv with the system's site packages, offline, with
+#           the README's command; the wheel is tagged py3-none-<platform>
 # and in each the whole Python suite, and the package's version and library.
 # Usage: install_test.sh prefix|venv PYTHON SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
@@ -31,13 +32,16 @@ case $mode in
   venv)
     mkdir "$work/src"
     tar -C "$src" --exclude=./build --exclude=./.git --exclude=./out -cf - . | tar -C "$work/src" -xf -
-    "$python" -m venv --system-site-packages "$work/venv"
-    # --no-index: the build must need nothing from a package index.
-    (cd "$work/src" && "$work/venv/bin/python" -m pip install --no-index --no-cache-dir . \
-      >"$work/pip.log" 2>&1) || { cat "$work/pip.log"; fail "pip install"; }
+    # The README's offline install, as a user types it: the build takes
+    # setuptools and wheel from the system (--no-build-isolation) and
+    # nothing from a package index.
+    install="venv/bin/pip install --no-build-isolation --no-index ."
+    grep -qF -- "$install" "$src/README.md" || fail "the README does not say: $install"
+    (cd "$work/src" && "$python" -m venv --system-site-packages venv &&
+      PIP_NO_CACHE_DIR=1 $install >"$work/pip.log" 2>&1) || { cat "$work/pip.log"; fail "pip install"; }
     tail -n 1 "$work/pip.log"
-    run=$work/venv/bin/python
-    home=$work/venv
+    run=$work/src/venv/bin/python
+    home=$work/src/venv
     want_lib=$("$run" -c 'import os, veldarin; print(os.path.join(os.path.dirname(veldarin.__file__), "libveldarin.so.1"))')
     [ -f "$want_lib" ] || fail "the wheel carries no $want_lib"
     ;;
@@ -56,5 +60,12 @@ echo "$mode: $module, $lib, version $got_version"
 if [ "$mode" = venv ]; then
   meta=$("$run" -c 'import importlib.metadata as m; print(m.version("veldarin"))')
   [ "$meta" = "$version" ] || fail "the wheel's version $meta, want $version"
+  # The library is loaded with ctypes: one wheel for every Python 3 here.
+  tags=$("$run" -c 'import importlib.metadata as m
+print(" ".join(l[5:] for l in m.distribution("veldarin").read_text("WHEEL").splitlines()
+               if l.startswith("Tag: ")))')
+  platform=$("$run" -c 'import sysconfig; print(sysconfig.get_platform().replace("-", "_").replace(".", "_"))')
+  [ "$tags" = "py3-none-$platform" ] || fail "the wheel is tagged $tags, want py3-none-$platform"
+  echo "venv: wheel tag $tags"
 fi
 "$run" -m unittest discover -s "$src/python/tests" -t "$src/python/tests"

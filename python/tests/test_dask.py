@@ -111,7 +111,12 @@ class ClusterTest(unittest.TestCase):
             (ValueError, "b", lambda: vd.sub(self.da, self.b[:5])),
             (TypeError, "b", lambda: vd.sub(self.da, self.mask.astype(np.int32))),
             (ValueError, "level", lambda: vd.smooth(self.da, 6)),
-            (ValueError, "dx", lambda: vd.move(self.da, True, 0)),
+            (TypeError, "dx", lambda: vd.move(self.da, True, 0)),
+            (TypeError, "dy", lambda: vd.avg(self.da, self.mask, 0, 1.5)),
+            (TypeError, "level", lambda: vd.sharpen(self.da, "3")),
+            (TypeError, "threads", lambda: vd.mirror(self.da, threads=2.0)),
+            (ValueError, "threads", lambda: vd.rotate(self.da, threads=0)),
+            (TypeError, "b", lambda: vd.sub(self.da, np.ma.masked_array(self.mask))),
         ]
         for error, name, call in cases:
             with self.subTest(name=name):

@@ -9,8 +9,10 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import typing
 import unittest
+import warnings
 
 import numpy as np
 
@@ -115,15 +117,97 @@ class ArgumentTest(unittest.TestCase):
             (ValueError, lambda: v.sharpen(f, -1)),
             (ValueError, lambda: v.move(f, 513, 0)),
             (ValueError, lambda: v.sub(f, f, 0, -513)),
-            (ValueError, lambda: v.avg(f, f, 1.5, 0)),
-            (ValueError, lambda: v.move(f, True, 0)),
-            (ValueError, lambda: v.move(f, 0, np.bool_(True))),
-            (ValueError, lambda: v.smooth(f, True)),
+            (TypeError, lambda: v.avg(f, f, 1.5, 0)),
+            (TypeError, lambda: v.move(f, True, 0)),
+            (TypeError, lambda: v.move(f, 0, np.bool_(True))),
+            (TypeError, lambda: v.smooth(f, True)),
             (ValueError, lambda: v.sharpen(f, np.int8(6))),
         ]
         for error, call in cases:
             with self.assertRaises(error):
                 call()
+
+    def test_every_argument_refuses_every_wrong_type(self):
+        f = random_frame()
+
+        class Tagged(np.ndarray):
+            pass
+
+        whole = [1.5, np.float64(2.0), np.float32(1), "3", b"3", True, np.bool_(False), 1j,
+                 [1], (1,), np.array([1]), object()]
+        arrays = [f.tolist(), f.astype(np.int32), f.astype(np.float32), f.astype(np.uint16),
+                  f.astype(">i2"), np.ma.masked_array(f, mask=f < 0), f.view(Tagged),
+                  np.int16(3), bytes(f), memoryview(f), "frame", 7]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", PendingDeprecationWarning)
+            arrays.append(np.matrix(f))
+        # Each operation with arguments that work; out and threads go with
+        # every one.
+        ops = [
+            ("mirror", v.mirror, dict(src=f)),
+            ("rotate", v.rotate, dict(src=f)),
+            ("move", v.move, dict(src=f, dx=3, dy=-2)),
+            ("sub", v.sub, dict(a=f, b=f, dx=3, dy=-2)),
+            ("avg", v.avg, dict(a=f, b=f, dx=-1, dy=5)),
+            ("smooth", v.smooth, dict(src=f, level=2)),
+            ("sharpen", v.sharpen, dict(src=f, level=4)),
+            ("host_shift", v.host_shift, dict(dx=1, dy=1)),
+        ]
+        for op, fn, good in ops:
+            fn(**good)
+            names = list(good) + (["out", "threads"] if op != "host_shift" else [])
+            for name in names:
+                is_array = name in ("src", "a", "b", "out")
+                wrong = arrays if is_array else whole
+                if name not in ("out", "threads"):
+                    wrong = wrong + [None]  # None is the default only of those two
+                for value in wrong:
+                    label = type(value).__name__ + " " + str(getattr(value, "dtype", ""))
+                    with self.subTest(op=op, argument=name, value=label):
+                        with self.assertRaises(TypeError) as caught:
+                            fn(**{**good, name: value})
+                        self.assertIn(name, str(caught.exception))
+
+    def test_every_argument_refuses_a_wrong_value(self):
+        f = random_frame()
+        cases = [
+            ("dx", lambda x: v.move(f, x, 0), [513, -513, 1 << 40, np.int64(-600)]),
+            ("dy", lambda x: v.sub(f, f, 0, x), [513, -513, np.uint16(1000)]),
+            ("level", lambda x: v.smooth(f, x), [6, -1, np.int8(6)]),
+            ("level", lambda x: v.sharpen(f, x), [6, 100]),
+            ("threads", lambda x: v.mirror(f, threads=x), [0, -1, 1 << 17]),
+            ("src", lambda x: v.rotate(x), [f[:256], f[None, None], f.ravel()]),
+            ("out", lambda x: v.rotate(f, out=x), [f[:, :511].copy(), f[None].copy()]),
+        ]
+        for name, call, values in cases:
+            for value in values:
+                with self.subTest(argument=name, value=repr(value)[:40]):
+                    with self.assertRaises(ValueError) as caught:
+                        call(value)
+                    self.assertIn(name, str(caught.exception))
+
+    def test_a_masked_array_is_refused_not_unmasked(self):
+        f = random_frame()
+        masked = np.ma.masked_array(f, mask=f > 0)
+        for name, call in [("src", lambda: v.smooth(masked, 2)), ("b", lambda: v.sub(f, masked)),
+                           ("out", lambda: v.mirror(f, out=np.ma.masked_array(f.copy())))]:
+            with self.subTest(argument=name):
+                with self.assertRaises(TypeError) as caught:
+                    call()
+                self.assertIn(f"{name} is a masked array", str(caught.exception))
+        # What the message suggests gives the blank pixels their meaning.
+        np.testing.assert_array_equal(v.mirror(masked.filled(v.BLANK)),
+                                      np.where(f > 0, v.BLANK, f)[:, ::-1])
+
+    def test_a_memmap_is_its_data(self):
+        src = random_stack(3)
+        with tempfile.TemporaryDirectory() as work:
+            mapped = np.memmap(os.path.join(work, "in.raw"), np.int16, "w+", shape=src.shape)
+            mapped[:] = src
+            out = np.memmap(os.path.join(work, "out.raw"), np.int16, "w+", shape=src.shape)
+            self.assertIs(v.smooth(mapped, 3, out=out, threads=2), out)
+            np.testing.assert_array_equal(out, v.smooth(src, 3))
+            del mapped, out
 
     def test_numpy_scalars_act_as_their_value(self):
         # abs() of an int8 -128 is -128 at that width: a shift the other way.
@@ -133,6 +217,8 @@ class ArgumentTest(unittest.TestCase):
                 np.testing.assert_array_equal(v.move(src, dx, np.int8(-1)), v.move(src, int(dx), -1))
                 self.assertEqual(v.host_shift(dx, 0), v.host_shift(int(dx), 0))
         np.testing.assert_array_equal(v.smooth(src, np.uint8(4)), v.smooth(src, 4))
+        # So does anything with __index__: a 0-d integer array, say.
+        np.testing.assert_array_equal(v.smooth(src, np.array(4)), v.smooth(src, 4))
 
     def test_inputs_are_left_alone(self):
         src = random_frame()
@@ -293,8 +379,8 @@ class StackArgumentTest(unittest.TestCase):
             (ValueError, "out", lambda: v.sub(f, s, out=np.empty((512, 512), np.int16))),
             (ValueError, "out", lambda: v.mirror(s, out=read_only)),
             (ValueError, "threads", lambda: v.mirror(s, threads=0)),
-            (ValueError, "threads", lambda: v.mirror(s, threads=True)),
-            (ValueError, "threads", lambda: v.mirror(s, threads=2.0)),
+            (TypeError, "threads", lambda: v.mirror(s, threads=True)),
+            (TypeError, "threads", lambda: v.mirror(s, threads=2.0)),
         ]
         for error, name, call in cases:
             with self.subTest(name=name):
@@ -321,6 +407,37 @@ class StackArgumentTest(unittest.TestCase):
         want = v.mirror(s[0::2])
         v.mirror(s[0::2], out=s[1::2])
         np.testing.assert_array_equal(s[1::2], want)
+
+    def test_out_whose_pixels_share_memory_is_refused(self):
+        # Written on several threads, such an out holds whichever write came
+        # last; the sources are never touched.
+        src = random_stack(4)
+        buf = np.zeros(4 * 512 * 512, np.int16)  # holds every view below
+        strided = np.lib.stride_tricks.as_strided
+        frame = 512 * 512 * 2
+        cases = {
+            "frames half over each other": strided(buf, (4, 512, 512), (frame // 2, 1024, 2)),
+            "frames one row apart": strided(buf, (4, 512, 512), (1024, 1024, 2)),
+            "one frame four times": strided(buf, (4, 512, 512), (0, 1024, 2)),
+            "rows over each other": strided(buf, (4, 512, 512), (frame, 0, 2)),
+            "pixels over each other": strided(buf, (4, 512, 512), (frame // 2, 512, 1)),
+            "a frame of one pixel": strided(buf, (512, 512), (0, 0)),
+        }
+        for name, out in cases.items():
+            with self.subTest(out=name):
+                self.assertTrue(out.flags.writeable)
+                self.assertTrue(np.may_share_memory(out, buf))
+                self.assertLessEqual(v._extent(out), buf.nbytes)
+                sources = src if out.ndim == 3 else src[0]
+                with self.assertRaises(ValueError) as caught:
+                    v.mirror(sources, out=out, threads=4)
+                self.assertIn("out has pixels that share memory", str(caught.exception))
+        self.assertFalse(buf.any())
+        # Frames interleaved pixel by pixel share none: allowed.
+        pairs = np.zeros((512, 512, 2), np.int16)
+        interleaved = pairs.transpose(2, 0, 1)
+        v.smooth(src[:2], 3, out=interleaved, threads=2)
+        np.testing.assert_array_equal(interleaved, v.smooth(src[:2], 3))
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -7,7 +7,16 @@ is made where a frame's rows are not laid out as the library reads them).
 By default the result is a new array and the inputs are left alone; out=
 names a preallocated int16 array of the result's shape instead, which may be
 an input itself. A stack is split across threads= threads (default: every
-core this process may use); ctypes releases the GIL during each call.
+core this process may use, at most MAX_THREADS): in one call to the
+package's stack library, which runs the frames on threads of its own and
+streams a result larger than the last-level cache to memory; where that
+library is not in use, or a stack's rows are not laid out as the library
+reads them, on a pool of threads that all calls share, the GIL released
+during each frame's call.
+
+A wrong type (a float, str or bool for a whole number; anything but a plain
+int16 ndarray or memmap for an array) raises TypeError, a wrong value or
+shape ValueError, naming the argument.
 
 The library is loaded on first use: the file named by load(path), else by
 the environment variable VELDARIN_LIBRARY, else the one this package was
@@ -23,12 +32,15 @@ dy rows (positive: down), each -512 .. 512.
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import ctypes.util
 import itertools
+import operator
 import os
+import queue
 import threading
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import Future
 from typing import Optional, Sequence, Tuple
 
 import numpy as np
@@ -41,7 +53,7 @@ except ImportError:  # the bare source tree: nothing was generated
 
 __all__ = [
     "mirror", "rotate", "move", "sub", "avg", "smooth", "sharpen",
-    "host_shift", "load", "library_path", "default_threads",
+    "host_shift", "load", "library_path", "default_threads", "MAX_THREADS",
     "SIDE", "BLANK", "PIX_MIN", "PIX_MAX", "SMTH_SHARPEN", "SMTH_SMOOTH",
     "ALIGN_NAMES", "__version__",
 ]
@@ -65,6 +77,9 @@ _FRAME_BYTES = SIDE * _ROW_BYTES
 
 _lib = None
 _lib_path: Optional[str] = None
+# The package's stack library (one call per stack, on its own threads), in
+# use only beside the package's own library, whose code it carries.
+_stack = None
 
 # Frames go in as plain addresses: a stack's frames are found by adding to
 # the base address, with no ctypes object made per frame.
@@ -80,12 +95,43 @@ _SIGNATURES = {
 }
 
 
+def _beside(name: Optional[str]) -> Optional[str]:
+    """A file that _build.py names relative to this package, if it is there."""
+    if name is None:
+        return None
+    path = os.path.normpath(os.path.join(os.path.dirname(__file__), name))
+    return path if os.path.exists(path) else None
+
+
 def _own_library() -> Optional[str]:
     """The library this package was built or installed with, if it is there."""
-    if _build is None or not _build.LIBRARY:
+    # An empty name: the package uses the system's library.
+    return _beside(_build.LIBRARY or None) if _build is not None else None
+
+
+_I64 = ctypes.c_int64
+# The operations' numbers in the stack library, and the arguments it takes:
+# op, frames, threads, stream, then dst, a and b each with its step, and the
+# operation's own arguments, padded to five.
+_STACK_OPS = {"RlRvsl": 0, "ImgClkw": 1, "SmthSharp": 2, "ImgSub": 3, "ImgAdd": 4, "ImgMove": 5}
+_STACK_ARGS = (_I32, _I64, _I32, _I32, _PTR, _I64, _PTR, _I64, _PTR, _I64) + (_I32,) * 5
+
+#: Streaming stores on the stack path: -1 when the result is larger than
+#: the last-level cache, 1 always, 0 never (for tests and benchmarks).
+_stream = -1
+
+
+def _load_stack(path: str):
+    own = _own_library()
+    stack = _beside(getattr(_build, "STACK_LIBRARY", None)) if _build is not None else None
+    if stack is None or own is None or os.path.realpath(path) != os.path.realpath(own):
         return None
-    path = os.path.normpath(os.path.join(os.path.dirname(__file__), _build.LIBRARY))
-    return path if os.path.exists(path) else None
+    lib = ctypes.CDLL(stack)
+    lib.VeldarinStackRun.argtypes = _STACK_ARGS
+    lib.VeldarinStackRun.restype = _I32
+    lib.VeldarinStackCacheBytes.argtypes = ()
+    lib.VeldarinStackCacheBytes.restype = _I64
+    return lib
 
 
 def load(path: Optional[str] = None, cdecl: bool = False) -> ctypes.CDLL:
@@ -110,6 +156,8 @@ def load(path: Optional[str] = None, cdecl: bool = False) -> ctypes.CDLL:
         fn = getattr(lib, name)
         fn.argtypes = args
         fn.restype = _I32
+    global _stack
+    _stack = _load_stack(path)
     _lib, _lib_path = lib, path
     return lib
 
@@ -133,11 +181,16 @@ def default_threads() -> int:
 
 
 def _whole(value, name: str, lo: int, hi: int) -> int:
-    # A numpy scalar is made a Python int first, so that nothing later
-    # (abs() of int8 -128, say) wraps at its width; bool is no number here.
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
-        raise ValueError(f"{name} must be a whole number in {lo} .. {hi}, not {value!r}")
-    value = int(value)
+    # Anything that is an integer (an int, a numpy integer, whatever has
+    # __index__) is taken as a Python int first, so that nothing later (abs()
+    # of int8 -128, say) wraps at its width; a bool is a truth, not a number.
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be a whole number in {lo} .. {hi}, not a bool")
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a whole number in {lo} .. {hi}, "
+                        f"not {type(value).__name__} {value!r:.40}") from None
     if not lo <= value <= hi:
         raise ValueError(f"{name} must be a whole number in {lo} .. {hi}, not {value}")
     return value
@@ -160,9 +213,24 @@ def _threads(threads) -> int:
     return _whole(threads, "threads", 1, 1 << 16)
 
 
+def _plain(x, name: str) -> None:
+    # The result is a plain array of the data alone: a subclass that means
+    # more than its data (a mask, units) would lose it silently. A memmap is
+    # its data, kept in a file.
+    if not isinstance(x, np.ndarray):
+        raise TypeError(f"{name} must be a numpy int16 array, not {type(x).__name__}")
+    if isinstance(x, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array, whose mask would be lost; pass "
+                        f"{name}.filled(veldarin.BLANK) to make masked pixels blank")
+    if type(x) is not np.ndarray and not isinstance(x, np.memmap):
+        raise TypeError(f"{name} is a {type(x).__name__}, whose meaning beyond its data "
+                        f"would be lost; pass numpy.asarray({name})")
+    if x.dtype != np.int16:
+        raise TypeError(f"{name} must be a numpy int16 array, not {x.dtype}")
+
+
 def _checked(x, name: str) -> np.ndarray:
-    if not isinstance(x, np.ndarray) or x.dtype != np.int16:
-        raise TypeError(f"{name} must be a numpy int16 array")
+    _plain(x, name)
     if x.ndim not in (2, 3) or x.shape[-2:] != (SIDE, SIDE):
         raise ValueError(f"{name} has shape {x.shape}, need (512, 512) or (N, 512, 512)")
     return x
@@ -193,52 +261,119 @@ def _same(x: np.ndarray, y: np.ndarray) -> bool:
             and x.shape == y.shape and x.strides == y.strides)
 
 
+def _overlaps(x: np.ndarray, y: np.ndarray) -> bool:
+    try:
+        return np.shares_memory(x, y, max_work=1 << 20)
+    except np.TooHardError:
+        return True
+
+
+def _extent(x: np.ndarray) -> int:
+    """The bytes from x's lowest to just past its highest element."""
+    return x.itemsize + sum((n - 1) * abs(step) for n, step in zip(x.shape, x.strides))
+
+
+def _writes_twice(x: np.ndarray) -> bool:
+    """Whether two elements of x lie in the same memory (an as_strided view,
+    a writeable zero-step broadcast): written on several threads, such an
+    array would hold whichever write came last."""
+    if x.ndim == 0 or x.size <= 1:
+        return False
+    if x.ndim == 1:
+        return abs(x.strides[0]) < x.itemsize
+    first = x[0]
+    if _writes_twice(first):
+        return True
+    # Every sub-array is the first one moved by k steps: only those moved by
+    # less than its extent can overlap it (interleaved frames need not).
+    step, extent = abs(x.strides[0]), _extent(first)
+    for k in range(1, x.shape[0]):
+        if k * step >= extent:
+            break
+        if step == 0 or _overlaps(first, x[k]):
+            return True
+    return False
+
+
 def _output(out, shape: Tuple[int, ...], sources: Sequence[Tuple[np.ndarray, str]]) -> np.ndarray:
     if out is None:
         return np.empty(shape, np.int16)
-    if not isinstance(out, np.ndarray) or out.dtype != np.int16:
-        raise TypeError("out must be a numpy int16 array")
+    _plain(out, "out")
     if out.shape != shape:
         raise ValueError(f"out has shape {out.shape}, need {shape}")
     if not out.flags.writeable:
         raise ValueError("out is read-only")
+    if _writes_twice(out):
+        raise ValueError("out has pixels that share memory (its frames or rows overlap)")
     for x, name in sources:
         # The library takes dst as any whole source frame; a frame that is
         # another frame's neighbour, or one mask read for every frame while
         # the stack is written, would be read after it was overwritten.
-        if not _same(out, x) and np.may_share_memory(out, x):
-            try:
-                overlap = np.shares_memory(out, x, max_work=1 << 20)
-            except np.TooHardError:
-                overlap = True
-            if overlap:
-                raise ValueError(f"out overlaps {name} without being {name} itself")
+        if not _same(out, x) and np.may_share_memory(out, x) and _overlaps(out, x):
+            raise ValueError(f"out overlaps {name} without being {name} itself")
     return out
 
 
-# Pools by size, kept for the life of the process: a call never waits for
-# threads to start, and a pool in use by another call is never shut down.
-_pools: dict = {}
-_pools_lock = threading.Lock()
+class _Pool:
+    """The worker threads that every call shares: started when a call asks
+    for more than there are, never more than MAX_THREADS - 1 (the calling
+    thread is a worker too), stopped when the interpreter exits."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._jobs: queue.SimpleQueue = queue.SimpleQueue()
+        self._threads: list = []
+
+    def grow(self, workers: int) -> None:
+        with self._lock:
+            while len(self._threads) < workers:
+                # Daemon threads: the interpreter joins those that are not
+                # before it runs atexit, where they are told to stop.
+                t = threading.Thread(target=self._work, daemon=True,
+                                     name=f"veldarin-{len(self._threads)}")
+                t.start()
+                self._threads.append(t)
+
+    def submit(self, fn, *args) -> Future:
+        job: Future = Future()
+        self._jobs.put((job, fn, args))
+        return job
+
+    def _work(self) -> None:
+        while True:
+            item = self._jobs.get()
+            if item is None:
+                return
+            job, fn, args = item
+            try:
+                job.set_result(fn(*args))
+            except BaseException as e:  # handed to the call that waits for it
+                job.set_exception(e)
+
+    def stop(self) -> None:
+        with self._lock:
+            for _ in self._threads:
+                self._jobs.put(None)
+            for t in self._threads:
+                t.join()
+            self._threads.clear()
 
 
-def _pool(workers: int) -> ThreadPoolExecutor:
-    with _pools_lock:
-        pool = _pools.get(workers)
-        if pool is None:
-            pool = _pools[workers] = ThreadPoolExecutor(workers, thread_name_prefix="veldarin")
-        return pool
+#: The most threads one stack is split across, whatever threads= asks.
+MAX_THREADS = max(64, default_threads())
+
+_pool = _Pool()
+atexit.register(lambda: _pool.stop())
 
 
-def _forget_pools() -> None:
+def _forget_pool() -> None:
     # A forked child has none of its parent's pool threads.
-    global _pools_lock
-    _pools.clear()
-    _pools_lock = threading.Lock()
+    global _pool
+    _pool = _Pool()
 
 
 if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_forget_pools)
+    os.register_at_fork(after_in_child=_forget_pool)
 
 
 def _run_frames(fn, dst: _Operand, sources: Sequence[_Operand], extra: Tuple[int, ...],
@@ -289,7 +424,17 @@ def _apply(fn_name: str, inputs: Sequence[Tuple[object, str]], extra: Tuple[int,
     fn = getattr(_library(), fn_name)
     dst = _Operand(result if result.ndim == 3 else result[None], frames)
     sources = [_Operand(x, frames) for x, _ in arrays]
-    workers = min(workers, frames)
+    workers = min(workers, frames, MAX_THREADS)
+    if (_stack is not None and result.ndim == 3 and frames > 0 and dst.direct
+            and all(x.direct for x in sources)):
+        # One call for the whole stack, the interpreter lock released once.
+        a = sources[0]
+        b = sources[1] if len(sources) > 1 else None
+        _stack.VeldarinStackRun(_STACK_OPS[fn_name], frames, workers, _stream,
+                                dst.base, dst.step, a.base, a.step,
+                                None if b is None else b.base, 0 if b is None else b.step,
+                                *(extra + (0,) * (5 - len(extra))))
+        return result
     # The workers take the next frame as they come free (next() of one
     # count is atomic under the GIL): the frames in work at any moment lie
     # close together in memory, which the stack's memory traffic favours,
@@ -298,7 +443,8 @@ def _apply(fn_name: str, inputs: Sequence[Tuple[object, str]], extra: Tuple[int,
     if workers <= 1:
         _run_frames(fn, dst, sources, extra, order, frames)
         return result
-    pool = _pool(workers - 1)
+    pool = _pool
+    pool.grow(workers - 1)
     jobs = [pool.submit(_run_frames, fn, dst, sources, extra, order, frames)
             for _ in range(workers - 1)]
     try:
