@@ -123,6 +123,15 @@ std::vector<SearchCase> SearchCases() {
                    RandomFrameWithBlanks(21, -100, 156), 2});
   cases.push_back({"top bytes", RandomFrameWithBlanks(22, 32512, 32767),
                    RandomFrameWithBlanks(23, 32512, 32767), 2});
+  // Rows without a blank take a path of their own: some rows of each kind.
+  Frame some_rows = RandomFrame(27, 0, 255);
+  for (int c = 0; c < IMG_SIDE; c += 3) At(some_rows, 200, c) = IMG_BLANK;
+  cases.push_back({"bytes, rows with and without blanks", some_rows,
+                   RandomFrame(28, 0, 255), 3});
+  Frame some_words = RandomFrame(29);
+  At(some_words, 7, 500) = IMG_BLANK;
+  cases.push_back(
+      {"words, rows with and without blanks", RandomFrame(30), some_words, 3});
   Frame flat = MakeFrame(-2001);
   cases.push_back({"ties", flat, flat, 3});
   cases.push_back({"radius 0", RandomFrame(11), RandomFrame(12), 0});
@@ -155,8 +164,9 @@ TEST(MaskSearch, EveryTableFindsTheReferenceShift) {
 // corners of the search, whose answer is known, against the reference's
 // pairs at that one shift.
 TEST(MaskSearch, EveryTableFindsKnownShiftsAtTheWidestRadius) {
-  const Frame masks[] = {vtest::RandomFrameWithBlanks(17),
-                         vtest::RandomFrameWithBlanks(24, 0, 255)};
+  const Frame masks[] = {
+      vtest::RandomFrameWithBlanks(17), vtest::RandomFrame(25),
+      vtest::RandomFrameWithBlanks(24, 0, 255), vtest::RandomFrame(26, 0, 255)};
   const struct {
     int dx, dy;
   } known[] = {{-32, 31}, {32, -32}, {0, 32}, {-17, 0}};
