@@ -102,14 +102,25 @@ struct PadShares {
     memset(sum, 0, sizeof sum);
     memset(pairs, 0, sizeof pairs);
   }
-  // Shift i of a plain row pair whose padding terms have the prefix sums
-  // prefix (prefix[k]: the first k columns' terms).
-  void Add(int32_t i, const int32_t* prefix) {
+  // Shift i of a plain row pair: head[k] and tail[k] are the padding's
+  // terms over the row's first and last k columns.
+  void Add(int32_t i, const int32_t* head, const int32_t* tail) {
     const int32_t dx = i - kPad;
-    sum[i] += dx > 0 ? prefix[dx] : prefix[IMG_SIDE] - prefix[IMG_SIDE + dx];
+    sum[i] += dx > 0 ? head[dx] : tail[-dx];
     pairs[i] += dx > 0 ? dx : -dx;
   }
 };
+
+// head[k] and tail[k], k = 0 .. kPad: the sums of term(c) over the first and
+// the last k columns of a row (only these ever meet the padding).
+template <class Term>
+void EdgeSums(Term term, int32_t* head, int32_t* tail) {
+  head[0] = tail[0] = 0;
+  for (int32_t k = 0; k < kPad; ++k) {
+    head[k + 1] = head[k] + term(k);
+    tail[k + 1] = tail[k] + term(IMG_SIDE - 1 - k);
+  }
+}
 
 // The 8-bit way: the two rows as bytes, and the sums and drops of each shift
 // in 64-bit lanes.
@@ -124,7 +135,7 @@ struct ByteSums {
   alignas(64) uint8_t a[IMG_SIDE], a_out[IMG_SIDE];
   alignas(64) uint8_t b[kPad + IMG_SIDE + kPad], b_out[kPad + IMG_SIDE + kPad];
   alignas(64) int64_t sums[kShifts][kLanes64], drops[kShifts][kLanes64];
-  int32_t prefix[IMG_SIDE + 1];  // of the frame row's bytes
+  int32_t head[kPad + 1], tail[kPad + 1];  // of the frame row's bytes
   PadShares pad;
 
   ByteSums(const Frames& frames, int16_t least) : f(frames), lo(least) {
@@ -142,8 +153,7 @@ struct ByteSums {
     plain = !f.frame_blank[r] && !f.mask_blank[mask_r];
     if (!plain) return;
     // The padding's bytes are 0: each of its pairs adds the frame's byte.
-    prefix[0] = 0;
-    for (int32_t c = 0; c < IMG_SIDE; ++c) prefix[c + 1] = prefix[c] + a[c];
+    EdgeSums([this](int32_t c) { return int32_t{a[c]}; }, head, tail);
   }
   // Shift i, whose mask column for frame column c is c - (i - kPad).
   void Add(int32_t i) {
@@ -156,7 +166,7 @@ struct ByteSums {
             V::SadBytes(V::Load(reinterpret_cast<const int16_t*>(a + c)),
                         V::Load(reinterpret_cast<const int16_t*>(b + at + c))));
       V::Store32(reinterpret_cast<int32_t*>(sums[i]), sum);
-      pad.Add(i, prefix);
+      pad.Add(i, head, tail);
       return;
     }
     const W none = V::Splat(0);
@@ -201,7 +211,7 @@ struct WordSums {
   alignas(64) int16_t row[kPad + IMG_SIDE + kPad];
   alignas(64) int32_t sums[kShifts][kLanes32];
   alignas(64) int16_t dropped[kShifts][V::kLanes];
-  int32_t prefix[IMG_SIDE + 1];  // of |frame pixel - IMG_BLANK|
+  int32_t head[kPad + 1], tail[kPad + 1];  // of |frame pixel - IMG_BLANK|
   PadShares pad;
 
   explicit WordSums(const Frames& frames) : f(frames) {
@@ -218,13 +228,13 @@ struct WordSums {
     memcpy(row + kPad, f.mask + mask_r * IMG_SIDE, IMG_SIDE * sizeof *row);
     plain = !f.frame_blank[r] && !f.mask_blank[mask_r];
     if (!plain) return;
-    // The padding is blank: each of its pairs adds |x - IMG_BLANK|, at most
-    // 34767, and a row of them stays within 32 bits.
-    prefix[0] = 0;
-    for (int32_t c = 0; c < IMG_SIDE; ++c) {
-      const int32_t d = a[c] - IMG_BLANK;
-      prefix[c + 1] = prefix[c] + (d < 0 ? -d : d);
-    }
+    // The padding is blank: each of its pairs adds |x - IMG_BLANK|.
+    EdgeSums(
+        [this](int32_t c) {
+          const int32_t d = a[c] - IMG_BLANK;
+          return d < 0 ? -d : d;
+        },
+        head, tail);
   }
   void Add(int32_t i) {
     const int16_t* b = row + 2 * kPad - i;
@@ -237,7 +247,7 @@ struct WordSums {
         sum = V::Add32(sum, V::Madd16(V::Xor(d, bias), ones));
       }
       V::Store32(sums[i], sum);
-      pad.Add(i, prefix);
+      pad.Add(i, head, tail);
       return;
     }
     const W blank = V::Splat(IMG_BLANK);
