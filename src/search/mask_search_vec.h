@@ -67,7 +67,8 @@ void ScanFrame(const int16_t* frame, int32_t* lo, int32_t* hi,
   }
 }
 
-// Row r of a frame as bytes above lo, and 0xFF where it is blank.
+// A row of a frame as bytes above lo, and unless out is null, 0xFF in out
+// where it is blank.
 template <class V>
 void RowAsBytes(const int16_t* row, int16_t lo, uint8_t* bytes, uint8_t* out) {
   using W = typename V::V;
@@ -76,8 +77,9 @@ void RowAsBytes(const int16_t* row, int16_t lo, uint8_t* bytes, uint8_t* out) {
     const W x = V::Load(row + c), y = V::Load(row + c + V::kLanes);
     V::Store(reinterpret_cast<int16_t*>(bytes + c),
              V::PackBytes(V::Sub16(x, least), V::Sub16(y, least)));
-    V::Store(reinterpret_cast<int16_t*>(out + c),
-             V::PackMaskBytes(V::CmpEq16(x, blank), V::CmpEq16(y, blank)));
+    if (out != nullptr)
+      V::Store(reinterpret_cast<int16_t*>(out + c),
+               V::PackMaskBytes(V::CmpEq16(x, blank), V::CmpEq16(y, blank)));
   }
 }
 
@@ -148,9 +150,11 @@ struct ByteSums {
     pad.Clear();
   }
   void Rows(int32_t r, int32_t mask_r) {
-    RowAsBytes<V>(f.frame + r * IMG_SIDE, lo, a, a_out);
-    RowAsBytes<V>(f.mask + mask_r * IMG_SIDE, lo, b + kPad, b_out + kPad);
     plain = !f.frame_blank[r] && !f.mask_blank[mask_r];
+    // A plain pair reads no blank masks.
+    RowAsBytes<V>(f.frame + r * IMG_SIDE, lo, a, plain ? nullptr : a_out);
+    RowAsBytes<V>(f.mask + mask_r * IMG_SIDE, lo, b + kPad,
+                  plain ? nullptr : b_out + kPad);
     if (!plain) return;
     // The padding's bytes are 0: each of its pairs adds the frame's byte.
     EdgeSums([this](int32_t c) { return int32_t{a[c]}; }, head, tail);
@@ -306,6 +310,7 @@ ShiftMatch Search(int32_t radius, Sums& s) {
         if (s.Sum(i, done) * best.count <= best.sum * most) active[kept++] = i;
       }
       live = kept;
+      if (live == 0) break;  // no shift of this dy can win
     }
     for (int32_t k = 0; k < live; ++k) {
       ShiftMatch m;
