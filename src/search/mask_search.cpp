@@ -33,12 +33,17 @@ ShiftMatch MatchAt(const int16_t* frame, const int16_t* mask, int32_t dx,
   for (int32_t r = r0; r < r1; ++r) {
     const int16_t* a = frame + r * IMG_SIDE;
     const int16_t* b = mask + (r - dy) * IMG_SIDE;
+    // A row's sum stays below 512 * 65535: 32 bits, and no branch, so that
+    // the compiler may vectorise even this loop.
+    int32_t sum = 0, count = 0;
     for (int32_t c = c0; c < c1; ++c) {
       const int32_t x = a[c], y = b[c - dx];
-      if (x == IMG_BLANK || y == IMG_BLANK) continue;
-      m.sum += x > y ? x - y : y - x;
-      ++m.count;
+      const int32_t both = (x != IMG_BLANK) & (y != IMG_BLANK);
+      sum += both * (x > y ? x - y : y - x);
+      count += both;
     }
+    m.sum += sum;
+    m.count += count;
   }
   m.overlap = m.count > 0;
   return m;
