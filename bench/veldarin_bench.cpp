@@ -3,7 +3,8 @@
 // as ratios, the filter of every kind and level on any pixels against the
 // clamp range (the medians' ratios beside),
 // the frames per second of the exports on 1, 2, 4 and 8 threads, and each
-// export with dst given as its source against the same call with two frames.
+// export with dst given as its source against the same call with two frames,
+// and the mask search of every vector table against the former scalar one.
 // The exports run the table that VELDARIN_ISA allows (scripts/bench.sh runs
 // their rows once more at SSE2).
 //
@@ -255,6 +256,115 @@ void RegisterThreaded() {
   }
 }
 
+// The mask search, on two kinds of frame pair: an angiography-like run
+// (8-bit values in a round field of view, blank outside it, the mask moved
+// by 3, -2 and without the vessels) and random 16-bit frames; at radii 8
+// and 32, each table against the exhaustive scalar search the tool ran
+// before it used the tables (kept here as the yardstick).
+struct SearchPair {
+  const char* name;
+  int16_t* frame;
+  int16_t* mask;
+};
+
+void FillAngio(int16_t* f, int dx, int dy, bool vessels, uint64_t seed) {
+  for (int r = 0; r < IMG_SIDE; ++r)
+    for (int c = 0; c < IMG_SIDE; ++c) {
+      const int x = c - dx, y = r - dy;
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      const int noise = static_cast<int>((seed >> 33) % 7) - 3;
+      int v = 60 + (x * 3 + y * 2) / 16 + ((x / 24 + y / 24) % 2) * 20 + noise;
+      if (vessels && (abs(x - y) < 3 || abs(x + y - 500) < 2)) v -= 40;
+      const int cx = c - 256, cy = r - 256;
+      f[r * IMG_SIDE + c] = cx * cx + cy * cy > 250 * 250
+                                ? int16_t{IMG_BLANK}
+                                : static_cast<int16_t>(std::clamp(v, 0, 255));
+    }
+}
+
+const std::vector<SearchPair>& SearchPairs() {
+  static const std::vector<SearchPair> pairs = [] {
+    SearchPair angio{"angiography", NewFrame(), NewFrame()};
+    FillAngio(angio.frame, 0, 0, true, 5);
+    FillAngio(angio.mask, 3, -2, false, 6);
+    SearchPair random{"random 16-bit", NewFrame(), NewFrame()};
+    FillRandom(random.frame, 7, -32768, 32767);
+    FillRandom(random.mask, 8, -32768, 32767);
+    return std::vector<SearchPair>{angio, random};
+  }();
+  return pairs;
+}
+
+// The tool's former search: every shift in tie order, each through a
+// branch-free loop, only a strictly better mean displacing the best.
+veldarin::ShiftMatch FormerSearch(const int16_t* frame, const int16_t* mask,
+                                  int radius) {
+  std::vector<std::pair<int, int>> order;
+  for (int dy = -radius; dy <= radius; ++dy)
+    for (int dx = -radius; dx <= radius; ++dx) order.emplace_back(dx, dy);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    const int a1 = abs(a.first) + abs(a.second),
+              b1 = abs(b.first) + abs(b.second);
+    if (a1 != b1) return a1 < b1;
+    if (abs(a.second) != abs(b.second)) return abs(a.second) < abs(b.second);
+    if (abs(a.first) != abs(b.first)) return abs(a.first) < abs(b.first);
+    if (a.second != b.second) return a.second < b.second;
+    return a.first < b.first;
+  });
+  veldarin::ShiftMatch best;
+  for (const auto& [dx, dy] : order) {
+    veldarin::ShiftMatch m;
+    m.dx = dx;
+    m.dy = dy;
+    for (int r = std::max(0, dy); r < std::min(512, 512 + dy); ++r) {
+      const int16_t* a = frame + r * IMG_SIDE;
+      const int16_t* b = mask + (r - dy) * IMG_SIDE - dx;
+      int32_t sum = 0, count = 0;
+      for (int c = std::max(0, dx); c < std::min(512, 512 + dx); ++c) {
+        const int32_t x = a[c], y = b[c];
+        const int32_t both = (x != IMG_BLANK) & (y != IMG_BLANK);
+        sum += both * (x > y ? x - y : y - x);
+        count += both;
+      }
+      m.sum += sum;
+      m.count += count;
+    }
+    m.overlap = m.count > 0;
+    if (m.overlap && (!best.overlap || m.sum * best.count < best.sum * m.count))
+      best = m;
+  }
+  return best;
+}
+
+std::string SearchName(const char* table, const SearchPair& p, int radius) {
+  return std::string("search ") + table + " " + p.name +
+         " R=" + std::to_string(radius);
+}
+
+void RegisterSearch() {
+  for (const SearchPair& p : SearchPairs()) {
+    for (int radius : {8, 32}) {
+      benchmark::RegisterBenchmark(
+          SearchName("former", p, radius).c_str(),
+          [&p, radius](benchmark::State& state) {
+            for (auto _ : state)
+              benchmark::DoNotOptimize(FormerSearch(p.frame, p.mask, radius));
+          })
+          ->ComputeStatistics("fastest", Fastest)
+          ->Unit(benchmark::kMillisecond);
+      for (const Kernels* k : kVectorVariants)
+        benchmark::RegisterBenchmark(SearchName(k->name, p, radius).c_str(),
+                                     [&p, k, radius](benchmark::State& state) {
+                                       for (auto _ : state)
+                                         benchmark::DoNotOptimize(k->find_shift(
+                                             p.frame, p.mask, radius));
+                                     })
+            ->ComputeStatistics("fastest", Fastest)
+            ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 // Keeps the fastest and the median repetitions of the aggregated runs and
 // passes everything on.
 class Collector : public benchmark::ConsoleReporter {
@@ -361,6 +471,29 @@ void PrintTables(const Collector& c) {
 
 }  // namespace
 
+void PrintSearchTable(const Collector& c) {
+  const auto get = [&](const std::string& name) {
+    auto it = c.fastest.find(name);
+    return it == c.fastest.end() ? 0.0 : it->second;
+  };
+  printf(
+      "\nthe mask search: the former scalar search's fastest repetition (ms) "
+      "and each table's as a fraction of it\n\n| frames, radius | former |");
+  for (const Kernels* k : kVectorVariants) printf(" %s |", k->name);
+  printf("\n|---|---|");
+  for (size_t i = 0; i < std::size(kVectorVariants); ++i) printf("---|");
+  printf("\n");
+  for (const SearchPair& p : SearchPairs()) {
+    for (int radius : {8, 32}) {
+      const double former = get(SearchName("former", p, radius));
+      printf("| %s, %d | %.1f |", p.name, radius, former / 1e6);
+      for (const Kernels* k : kVectorVariants)
+        printf(" 1/%.1f |", former / get(SearchName(k->name, p, radius)));
+      printf("\n");
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   CvSingleThread();
   // Several repetitions, interleaved at random so that a busy spell of the
@@ -400,10 +533,12 @@ int main(int argc, char** argv) {
   RegisterFilters();
   RegisterThreaded();
   RegisterInPlace();
+  RegisterSearch();
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   PrintTables(collector);
+  PrintSearchTable(collector);
   benchmark::Shutdown();
   return 0;
 }

@@ -78,6 +78,13 @@ def main():
             # Odd shifts pass one frame as both sources.
             write(target, name + "_" + run_name,
                   head + pixels(values, mode=i % 2, skew=i))
+    # The mask search: each run of pixels at every radius it takes, the mask
+    # from the same run with another skew, so that both frames share their
+    # value range (bytes or words) as real masks do.
+    for i, (name, values) in enumerate(runs):
+        for radius in range(5):
+            write("search", "%s_r%d" % (name, radius - 1),
+                  bytes([radius]) + pixels(values, skew=i + radius))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets and runs all of them side by side for SECONDS
 # each (default 30), starting from the seed corpus in fuzz/corpus/<target>/,
 # then prints each target's executions from libFuzzer's final stats. The
-# targets are the six exports and the tool's three readers (raw, PGM, PNG);
+# targets are the six exports, the mask search and the tool's three readers
+# (raw, PGM, PNG);
 # a reader that asks for more than 32 MB in one allocation fails as a crash
 # does. An input that breaks a target is copied to crashers/<target>/,
 # where the native suite replays it from then on, and the run fails.
@@ -10,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-targets=(mirror rotate smooth move sub add raw_read pgm_read png_read)
+targets=(mirror rotate smooth move sub add search raw_read pgm_read png_read)
 targets+=(dicom)  # the tool's DICOM reader
 
 cmake --preset fuzz

@@ -82,12 +82,30 @@ struct VecAVX2 {
   // each other, so its 32-bit halves need no cross-lane shuffle.
   static V Set32(int32_t x) { return _mm256_set1_epi32(x); }
   static V Add16(V x, V y) { return _mm256_add_epi16(x, y); }
+  static V Sub16(V x, V y) { return _mm256_sub_epi16(x, y); }
   static V AddSat16(V x, V y) { return _mm256_adds_epi16(x, y); }
   static V Mul16(V x, V y) { return _mm256_mullo_epi16(x, y); }
   static V Add32(V x, V y) { return _mm256_add_epi32(x, y); }
   static V And(V x, V y) { return _mm256_and_si256(x, y); }
   static V AndNot(V x, V y) { return _mm256_andnot_si256(x, y); }
   static V Or(V x, V y) { return _mm256_or_si256(x, y); }
+  static V Xor(V x, V y) { return _mm256_xor_si256(x, y); }
+  // Bytes: the 16-bit values of x, then of y, saturated to 0 .. 255 or (for
+  // masks) to -128 .. 127. The packs work within each 128-bit half; the
+  // permute puts the halves back in order.
+  static V PackBytes(V x, V y) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(x, y), 0xD8);
+  }
+  static V PackMaskBytes(V x, V y) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi16(x, y), 0xD8);
+  }
+  // Each byte of yes where mask's is all ones, of no where it is zero.
+  static V SelectBytes(V mask, V yes, V no) {
+    return _mm256_blendv_epi8(no, yes, mask);
+  }
+  // Sums of |x - y| over each eight bytes, in 64-bit lanes.
+  static V SadBytes(V x, V y) { return _mm256_sad_epu8(x, y); }
+  static V Add64(V x, V y) { return _mm256_add_epi64(x, y); }
   static bool AnySet(V x) { return !_mm256_testz_si256(x, x); }
   static V CmpEq16(V x, V y) { return _mm256_cmpeq_epi16(x, y); }
   static V Min16(V x, V y) { return _mm256_min_epi16(x, y); }

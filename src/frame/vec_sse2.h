@@ -64,12 +64,25 @@ struct VecSSE2 {
   // The filter's arithmetic.
   static V Set32(int32_t x) { return _mm_set1_epi32(x); }
   static V Add16(V x, V y) { return _mm_add_epi16(x, y); }
+  static V Sub16(V x, V y) { return _mm_sub_epi16(x, y); }
   static V AddSat16(V x, V y) { return _mm_adds_epi16(x, y); }
   static V Mul16(V x, V y) { return _mm_mullo_epi16(x, y); }
   static V Add32(V x, V y) { return _mm_add_epi32(x, y); }
   static V And(V x, V y) { return _mm_and_si128(x, y); }
   static V AndNot(V x, V y) { return _mm_andnot_si128(x, y); }
   static V Or(V x, V y) { return _mm_or_si128(x, y); }
+  static V Xor(V x, V y) { return _mm_xor_si128(x, y); }
+  // Bytes: the 16-bit values of x, then of y, saturated to 0 .. 255 or (for
+  // masks) to -128 .. 127.
+  static V PackBytes(V x, V y) { return _mm_packus_epi16(x, y); }
+  static V PackMaskBytes(V x, V y) { return _mm_packs_epi16(x, y); }
+  // Each byte of yes where mask's is all ones, of no where it is zero.
+  static V SelectBytes(V mask, V yes, V no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  }
+  // Sums of |x - y| over each eight bytes, in 64-bit lanes.
+  static V SadBytes(V x, V y) { return _mm_sad_epu8(x, y); }
+  static V Add64(V x, V y) { return _mm_add_epi64(x, y); }
   static bool AnySet(V x) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
   }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "arith/combine.h"
+#include "search/mask_search.h"
 
 namespace veldarin {
 
@@ -36,6 +37,9 @@ struct Kernels {
   // Rows 2 .. 509 of the filtered frame into the frame itself, for kind 0
   // or 1 and level 1 .. 5.
   void (*smooth_in_place)(int16_t* frame, int32_t kind, int32_t level);
+  // The mask's best shift against the frame within -radius .. radius.
+  ShiftMatch (*find_shift)(const int16_t* frame, const int16_t* mask,
+                           int32_t radius);
 };
 
 extern const Kernels kKernels_C;

@@ -4,6 +4,7 @@
 #include "filter/smooth.h"
 #include "geometry/geometry.h"
 #include "module/dispatch.h"
+#include "search/mask_search.h"
 
 namespace veldarin {
 
@@ -18,6 +19,7 @@ constinit const Kernels kKernels_C = {
     .combine_rows = kRowCombine_C,
     .smooth = Smooth_C,
     .smooth_in_place = SmoothInPlace_C,
+    .find_shift = FindShift_C,
 };
 
 }  // namespace veldarin

@@ -7,6 +7,7 @@
 #include "arith/combine_vec.h"
 #include "filter/smooth_vec.h"
 #include "geometry/geometry_vec.h"
+#include "search/mask_search_vec.h"
 #include "module/dispatch.h"
 
 namespace veldarin {
@@ -24,6 +25,7 @@ constexpr Kernels VecKernels(const char* name) {
       .combine_rows = CombineVec<V>::kRows,
       .smooth = SmthSharpRows<V>,
       .smooth_in_place = SmthSharpInPlace<V>,
+      .find_shift = FindShiftVec<V>,
   };
 }
 
