@@ -2,6 +2,7 @@
 // multi-frame grayscale word secondary capture of anything else.
 #include "dicom/write.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <gdcmAttribute.h>
 #include <gdcmFileExplicitFilter.h>
@@ -363,6 +364,13 @@ void WriteOne(ByteSink& sink, const std::string& shown,
   }
 }
 
+// The name of a folder output's file number n (from 1).
+std::string OutputName(int n) {
+  char name[32];
+  snprintf(name, sizeof name, "IM%05d.dcm", n);
+  return name;
+}
+
 bool IsFolderName(const std::string& path) {
   struct stat st;
   return path.back() == '/' || path.back() == '\\' ||
@@ -401,6 +409,25 @@ void CheckDicomOutput(const std::string& path) {
     throw FileError(path,
                     "is not a folder; a folder output takes one file "
                     "per frame");
+  for (const std::string& file : DicomOutputFiles(path)) CheckReplaceable(file);
+}
+
+std::vector<std::string> DicomOutputFiles(const std::string& path) {
+  if (!IsFolderName(path)) return {path};
+  std::vector<std::string> names;
+  const std::string folder = WithoutSlashes(path);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;  // a new folder, or the error comes later
+  while (const dirent* e = readdir(dir)) {
+    int number = 0, end = 0;
+    if (sscanf(e->d_name, "IM%5d.dcm%n", &number, &end) == 1 &&
+        end == static_cast<int>(strlen(e->d_name)) && end == 11 &&
+        OutputName(number) == e->d_name)
+      names.push_back(folder + "/" + e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void WriteDicom(const std::string& path, const DicomWriteJob& job,
@@ -472,13 +499,13 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job,
   try {
     std::vector<std::unique_ptr<OutputFile>> files;
     for (size_t i = 0; i < n; ++i) {
-      char name[32];
-      snprintf(name, sizeof name, "IM%05zu.dcm", i + 1);
-      files.push_back(std::make_unique<OutputFile>(folder + "/" + name));
+      files.push_back(std::make_unique<OutputFile>(
+          folder + "/" + OutputName(static_cast<int>(i + 1))));
       const DicomOutputFile f = one_file({i}, static_cast<int64_t>(i + 1));
       Guarded(path, [&] {
         WriteOne(*files.back(), path, f, job, series_uid, study_uid);
       });
+      files.back()->Close();
     }
     for (const std::unique_ptr<OutputFile>& file : files) file->Commit();
   } catch (...) {

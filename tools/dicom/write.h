@@ -27,8 +27,13 @@ bool IsDicomFolderName(const std::string& path);
 
 // Before any work: throws naming path if it cannot take a DICOM output (a
 // folder name that is a file, or a file name that is a folder, FIFO or
-// device).
+// device, or a folder holding something other than a file under a name its
+// files take).
 void CheckDicomOutput(const std::string& path);
+
+// The existing files that a DICOM output may replace: the file, or those of
+// a folder under the names its files take (IM00001.dcm on).
+std::vector<std::string> DicomOutputFiles(const std::string& path);
 
 // A .dcm file, or a folder (a name ending in a slash, or an existing folder)
 // of one file per frame. Every file goes through an OutputFile (a temporary
