@@ -140,9 +140,9 @@ void EachField(DicomFileInfo& i, Text text, Whole whole, Real real, Flag flag) {
 // What the child sends, each record after its kind.
 enum Record : int64_t { kDone = 0, kFault = 1, kInfo = 2, kFrame = 3 };
 
-// The child's bounds: its address space and processor time beyond what it
-// inherits, for parsing a file of `file_bytes` and then for decoding
-// `decoded_bytes` (known once the header is checked). A file that needs
+// The child's bounds: its address space beyond what it inherits, and its
+// processor time, for parsing a file of `file_bytes`, then raised for
+// decoding once the header has given the decoded size. A file that needs
 // more is refused by them, in memory that was never touched.
 struct ChildBudget {
   int64_t base_address_space = 0;
