@@ -590,6 +590,118 @@ class BombTest(DicomTestCase):
                                         why)
 
 
+LABELS = {"L": (1, 0, 0), "R": (-1, 0, 0), "P": (0, 1, 0), "A": (0, -1, 0),
+          "H": (0, 0, 1), "F": (0, 0, -1)}
+
+
+def label_vector(label):
+    return np.sum([LABELS[c] for c in label], axis=0)
+
+
+class GeometryTest(DicomTestCase):
+    """A derived image's geometry describes its pixels: marker pixels found
+    in the input and the output lie at one patient position."""
+
+    def markers(self):
+        frame = np.zeros((512, 512), dtype=np.int64)
+        rng = np.random.default_rng(5)
+        spots = set()
+        while len(spots) < 40:
+            spots.add(tuple(rng.integers(20, 492, 2)))
+        for k, (r, c) in enumerate(sorted(spots)):
+            frame[r, c] = k + 1
+        return frame
+
+    @staticmethod
+    def where(frame):
+        """Marker number -> (row, column)."""
+        return {int(frame[r, c]): (r, c) for r, c in zip(*np.nonzero(frame > 0))}
+
+    @staticmethod
+    def patient(ds, r, c):
+        o = np.array(ds.ImageOrientationPatient, dtype=float)
+        dr, dc = (float(x) for x in ds.PixelSpacing)
+        return np.array(ds.ImagePositionPatient, dtype=float) + c * dc * o[:3] + r * dr * o[3:]
+
+    def test_position_orientation_and_spacing_follow_the_pixels(self):
+        frame = self.markers()
+        tilt = np.deg2rad(20)
+        x = [np.cos(tilt), np.sin(tilt), 0.0]
+        y = [0.0, 0.0, -1.0]
+        geometry = [(0x00200032, "DS", ["-120.5", "33.25", "410"]),
+                    (0x00200037, "DS", ["%.8f" % v for v in x + y]),
+                    (0x00280030, "DS", ["0.7", "0.9"]),
+                    (0x00280034, "IS", ["7", "9"])]
+        make_dicom(self.path("in.dcm"), frame, extra=geometry)
+        make_dicom(self.path("zero.dcm"), np.zeros((512, 512)), extra=[
+            (0x00200032, "DS", ["0", "0", "0"]), (0x00200037, "DS", [1, 0, 0, 0, 1, 0]),
+            (0x00280030, "DS", ["1", "1"])])
+        src = pydicom.dcmread(self.path("in.dcm"))
+        before = self.where(frame)
+        cases = [  # command, a quarter turn
+            (["rotate", "in.dcm"], True),
+            (["mirror", "in.dcm"], False),
+            (["move", "--dx", "7", "--dy", "-4", "in.dcm"], False),
+            (["rotate", "in.dcm", "+", "mirror"], True),
+            (["rotate", "in.dcm", "+", "rotate", "+", "move", "--dx", "-3"], False),
+            (["sub", "--dx", "3", "in.dcm", "zero.dcm"], False),
+        ]
+        for command, turned in cases:
+            with self.subTest(command=command):
+                self.ok(command + ["-o", "out.dcm"])
+                out = pydicom.dcmread(self.path("out.dcm"))
+                after = self.where(out.pixel_array.astype(np.int64))
+                self.assertGreater(len(after), 30)
+                for k, (r, c) in after.items():
+                    np.testing.assert_allclose(self.patient(out, r, c),
+                                               self.patient(src, *before[k]), atol=1e-4)
+                want = (["0.9", "0.7"], [9, 7]) if turned else (["0.7", "0.9"], [7, 9])
+                self.assertEqual([str(v) for v in out.PixelSpacing], want[0])
+                self.assertEqual(list(out.PixelAspectRatio), want[1])
+                os.remove(self.path("out.dcm"))
+
+    def test_geometry_kept_per_frame_is_refused_not_left_wrong(self):
+        make_dicom(self.path("enhanced.dcm"), self.markers())
+        ds = pydicom.dcmread(self.path("enhanced.dcm"))
+        group, position = Dataset(), Dataset()
+        position.ImagePositionPatient = [0, 0, 0]
+        group.PlanePositionSequence = [position]
+        ds.SharedFunctionalGroupsSequence = [group]
+        ds.save_as(self.path("enhanced.dcm"), write_like_original=False)
+        r = run(["mirror", "enhanced.dcm", "-o", "out.dcm"], self.dir)
+        self.assertOneLineFault(r, "out.dcm", r"its source keeps its geometry per frame")
+        self.assertFalse(os.path.exists(self.path("out.dcm")))
+        self.ok(["smooth", "--level", "1", "enhanced.dcm", "-o", "out.dcm"])
+
+    def test_a_projection_keeps_its_patient_orientation_true(self):
+        frame = self.markers()
+        make_dicom(self.path("in.dcm"), frame, extra=[
+            (0x00200020, "CS", ["A", "FR"]), (0x00181164, "DS", ["0.2", "0.3"])])
+        before = self.where(frame)
+        for command in (["rotate", "in.dcm"], ["mirror", "in.dcm"],
+                        ["rotate", "in.dcm", "+", "rotate", "+", "rotate"],
+                        ["move", "--dx", "5", "in.dcm"]):
+            with self.subTest(command=command):
+                self.ok(command + ["-o", "out.dcm"])
+                out = pydicom.dcmread(self.path("out.dcm"))
+                after = self.where(out.pixel_array.astype(np.int64))
+                # The source step of one output column and one output row,
+                # from the markers themselves.
+                ks = sorted(after)
+                a = np.array([[after[k][1], after[k][0], 1] for k in ks], dtype=float)
+                b = np.array([[before[k][1], before[k][0]] for k in ks], dtype=float)
+                fit = np.rint(np.linalg.lstsq(a, b, rcond=None)[0]).astype(int)
+                along, down = (label_vector(l) for l in ("A", "FR"))
+                for step, label in zip(fit[:2], out.PatientOrientation):
+                    # step: source (column, row) per output column or row
+                    np.testing.assert_array_equal(label_vector(label),
+                                                  step[0] * along + step[1] * down)
+                turned = fit[0][0] == 0
+                self.assertEqual([str(v) for v in out.ImagerPixelSpacing],
+                                 ["0.3", "0.2"] if turned else ["0.2", "0.3"])
+                os.remove(self.path("out.dcm"))
+
+
 class InputReplacedTest(DicomTestCase):
     def test_no_output_file_is_an_input_file(self):
         os.mkdir(self.path("run"))
@@ -776,9 +888,12 @@ class WriteTest(DicomTestCase):
                         self.assertEqual(ds.file_meta.TransferSyntaxUID, syntax)
                     self.assertEqual(ds.PixelRepresentation, signed)
                     self.assertEqual(ds.SOPClassUID, src.SOPClassUID)
-                    for keyword in ("PatientName", "PatientID", "StudyInstanceUID",
-                                    "Modality", "WindowCenter", "WindowWidth",
-                                    "PixelSpacing", "ImageOrientationPatient"):
+                    kept = ["PatientName", "PatientID", "StudyInstanceUID", "Modality",
+                            "WindowCenter", "WindowWidth"]
+                    if command[0] not in ("rotate", "mirror", "move"):  # GeometryTest
+                        kept += ["PixelSpacing", "ImageOrientationPatient",
+                                 "ImagePositionPatient"]
+                    for keyword in kept:
                         self.assertEqual(ds.get(keyword), src.get(keyword), keyword)
                     self.assertEqual(list(ds.ImageType[:2]), ["DERIVED", "SECONDARY"])
                     self.assertTrue(ds.DerivationDescription.startswith(
