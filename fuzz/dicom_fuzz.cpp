@@ -27,6 +27,13 @@ const std::string& InputPath() {
 
 }  // namespace
 
+// Without a memory limit of its own under a sanitizer, the decoder child
+// meets a lying length here: an allocation this large fails at once (and
+// ends the child) instead of filling gigabytes.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=1024";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = InputPath();
   FILE* f = fopen(path.c_str(), "wb");

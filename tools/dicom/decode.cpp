@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <sstream>
 
 #include "base/tool_error.h"
@@ -34,6 +35,12 @@ std::string Trim(std::string s) {
   return s.substr(start);
 }
 
+std::string Hex4(uint16_t v) {
+  char text[8];
+  snprintf(text, sizeof text, "%04x", v);
+  return text;
+}
+
 // A short text attribute, or "" when absent. Long values are cut: they only
 // go into messages and a few copied attributes.
 std::string Text(const gdcm::DataSet& ds, uint16_t group, uint16_t element) {
@@ -45,36 +52,148 @@ std::string Text(const gdcm::DataSet& ds, uint16_t group, uint16_t element) {
   return Trim(std::string(bv->GetPointer(), n));
 }
 
-// An image pixel module US attribute (0028,element) as text, "" if absent.
-std::string UsText(const gdcm::DataSet& ds, uint16_t element) {
-  const gdcm::Tag tag(0x0028, element);
-  if (!ds.FindDataElement(tag)) return "";
-  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
-  if (bv == nullptr || bv->GetLength() != 2) return "";
-  uint16_t v = 0;
-  memcpy(&v, bv->GetPointer(), 2);
-  return std::to_string(v);
+// A whole number written as IS text: digits, an optional sign, spaces
+// around.
+bool ParseWhole(const std::string& text, int64_t* value) {
+  if (text.empty() || text.size() > 12) return false;
+  size_t at = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (at == text.size()) return false;
+  for (size_t i = at; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  *value = strtoll(text.c_str(), nullptr, 10);
+  return true;
 }
 
-// A whole number written as IS or DS text.
-bool ParseWhole(const std::string& text, int64_t* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long long v = strtoll(text.c_str(), &end, 10);
-  if (*end != '\0') return false;
-  *value = v;
-  return true;
+// A DS value as DS allows it: an optional sign, digits with an optional
+// point, an optional exponent; strtod alone would also take hexadecimal,
+// "inf" and "nan".
+bool IsDecimalString(const std::string& text) {
+  size_t i = 0, digits = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+  if (i < text.size() && text[i] == '.')
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      ++digits;
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exponent = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == text.size();
 }
 
 // A DS value; "" leaves *value as it is.
 bool ParseReal(const std::string& text, double* value) {
   if (text.empty()) return true;
-  char* end = nullptr;
-  const double v = strtod(text.c_str(), &end);
-  while (*end == ' ') ++end;
-  if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+  if (!IsDecimalString(text)) return false;
+  const double v = strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return false;
   *value = v;
   return true;
+}
+
+// A US attribute of the image pixel module as the file writes it.
+bool FileWord(const gdcm::DataSet& ds, uint16_t element, int* value) {
+  const gdcm::Tag tag(0x0028, element);
+  if (!ds.FindDataElement(tag)) return false;
+  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
+  if (bv == nullptr || bv->GetLength() != 2) return false;
+  uint16_t v = 0;
+  memcpy(&v, bv->GetPointer(), 2);  // in the machine's order (see below)
+  *value = v;
+  return true;
+}
+
+// The image pixel module as the file writes it, before GDCM's reading of
+// it (which repairs some contradictions quietly) is trusted with anything.
+struct FilePixels {
+  int samples = 0, bits_allocated = 0, bits_stored = 0, high_bit = 0;
+  int representation = 0, rows = 0, columns = 0;
+  int64_t frames = 1;
+  std::string photometric;
+};
+
+FilePixels CheckPixelModule(const std::string& path, const gdcm::DataSet& ds) {
+  FilePixels p;
+  auto need = [&](uint16_t element, const char* name, int* value) {
+    if (!FileWord(ds, element, value))
+      throw FileError(path, std::string("no ") + name + " (0028," +
+                                Hex4(element) + "), or not one 16-bit value");
+  };
+  need(0x0002, "Samples per Pixel", &p.samples);
+  p.photometric = Text(ds, 0x0028, 0x0004);
+  if (p.photometric.empty())
+    throw FileError(path, "no Photometric Interpretation (0028,0004)");
+  const bool mono =
+      p.photometric == "MONOCHROME1" || p.photometric == "MONOCHROME2";
+  if (mono && p.samples != 1)
+    throw FileError(path, "Samples per Pixel " + std::to_string(p.samples) +
+                              " with " + p.photometric +
+                              ", which has one sample");
+  if (p.samples != 1)
+    throw FileError(path, "colour image (" + std::to_string(p.samples) +
+                              " samples per pixel); only monochrome is read");
+  if (!mono)
+    throw FileError(path, "photometric interpretation " + p.photometric +
+                              "; only MONOCHROME1 and MONOCHROME2 are read");
+  need(0x0010, "Rows", &p.rows);
+  need(0x0011, "Columns", &p.columns);
+  need(0x0100, "Bits Allocated", &p.bits_allocated);
+  need(0x0101, "Bits Stored", &p.bits_stored);
+  need(0x0102, "High Bit", &p.high_bit);
+  need(0x0103, "Pixel Representation", &p.representation);
+  if (p.bits_allocated != 8 && p.bits_allocated != 16)
+    throw FileError(path, std::to_string(p.bits_allocated) +
+                              "-bit or non-integer pixels; only 8- and "
+                              "16-bit integer pixels are read");
+  if (p.bits_stored < 1 || p.bits_stored > p.bits_allocated ||
+      p.high_bit + 1 < p.bits_stored || p.high_bit >= p.bits_allocated)
+    throw FileError(path,
+                    "inconsistent bits: " + std::to_string(p.bits_allocated) +
+                        " allocated, " + std::to_string(p.bits_stored) +
+                        " stored, high bit " + std::to_string(p.high_bit));
+  if (p.representation != 0 && p.representation != 1)
+    throw FileError(path, "Pixel Representation " +
+                              std::to_string(p.representation) +
+                              "; 0 (unsigned) and 1 (signed) are defined");
+  if (p.rows < 1 || p.columns < 1)
+    throw FileError(path, "image of " + std::to_string(p.columns) + " x " +
+                              std::to_string(p.rows) + " pixels");
+  if (ds.FindDataElement(gdcm::Tag(0x0028, 0x0008))) {
+    const std::string text = Text(ds, 0x0028, 0x0008);
+    bool digits = !text.empty() && text.size() <= 12;
+    for (const char c : text) digits &= c >= '0' && c <= '9';
+    if (!digits)
+      throw FileError(path, "Number of Frames '" + text +
+                                "' is not a whole number of frames");
+    p.frames = strtoll(text.c_str(), nullptr, 10);
+    if (p.frames < 1)
+      throw FileError(path, "Number of Frames " + text + "; no frame to read");
+  }
+  return p;
+}
+
+// The file's length as its elements give it, in 64 bits: a length near
+// 2^32 must not wrap into a small one.
+int64_t ElementBytes(const gdcm::DataElement& de, bool implicit) {
+  const int64_t head =
+      implicit || gdcm::VR::GetLength(de.GetVR()) == 2 ? 8 : 12;
+  const gdcm::VL vl = de.GetVL();
+  if (!vl.IsUndefined()) return head + int64_t{uint32_t{vl}};
+  const gdcm::SequenceOfFragments* fragments = de.GetSequenceOfFragments();
+  if (fragments == nullptr)
+    return implicit
+               ? int64_t{uint32_t{de.GetLength<gdcm::ImplicitDataElement>()}}
+               : int64_t{uint32_t{de.GetLength<gdcm::ExplicitDataElement>()}};
+  // The offset table, each fragment with its item header, the delimiter.
+  int64_t bytes =
+      head + 8 + int64_t{uint32_t{fragments->GetTable().GetVL()}} + 8;
+  for (size_t i = 0; i < fragments->GetNumberOfFragments(); ++i)
+    bytes += 8 + int64_t{uint32_t{fragments->GetFragment(i).GetVL()}};
+  return bytes;
 }
 
 // Pixel Padding Value and Range Limit hold stored values, unsigned or signed
@@ -111,26 +230,48 @@ Frame FitToFrame(const std::vector<int16_t>& pixels, int64_t width,
   return frame;
 }
 
+bool g_out_of_memory = false;
+
+void NoteOutOfMemory() {
+  g_out_of_memory = true;
+  std::set_new_handler(nullptr);
+  throw std::bad_alloc();
+}
+
 }  // namespace
 
-// GDCM parses from a stream over the file's bytes, read through the one
-// descriptor the tool opened.
-DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
-                       bool pad, DicomValues values) {
+// GDCM parses from a stream that owns the file's bytes; they go once it
+// has parsed them (the data set holds what it needs).
+void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
+                DicomValues values, const DecodeSink& sink) {
   QuietGdcm();
+  g_out_of_memory = false;
+  std::set_new_handler(NoteOutOfMemory);
+  const int64_t held = static_cast<int64_t>(file_bytes->size());
   gdcm::ImageReader reader;
-  std::istringstream stream(file_bytes);
-  reader.SetStream(stream);
   bool read = false;
+  std::istringstream stream(std::move(*file_bytes));
+  file_bytes->clear();
+  reader.SetStream(stream);
   try {
     read = reader.Read();
   } catch (const std::exception&) {
     read = false;
   }
-  if (!read) {
+  // GDCM tries other readings of a file when one fails (one that ran out
+  // of memory included): only a file that none reads is refused for it.
+  if (!read && g_out_of_memory)
+    throw FileError(path, "a length in it is larger than a file of " +
+                              std::to_string(held) +
+                              " bytes can hold (reading it ran out of the "
+                              "decoder's memory)");
+  const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
+  if (!ds.FindDataElement(gdcm::Tag(0x7fe0, 0x0010))) {
+    // Parsed as a plain data set, it may still be DICOM without an image.
     gdcm::Reader plain;
-    std::istringstream again(file_bytes);
-    plain.SetStream(again);
+    stream.clear();
+    stream.seekg(0);
+    plain.SetStream(stream);
     bool parsed = false;
     try {
       parsed = plain.Read();
@@ -138,21 +279,23 @@ DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
       parsed = false;
     }
     if (!parsed) throw FileError(path, "not a DICOM file that can be parsed");
-    if (!plain.GetFile().GetDataSet().FindDataElement(
-            gdcm::Tag(0x7fe0, 0x0010)))
-      throw FileError(path, "a DICOM file without an image (no Pixel Data)");
+    throw FileError(path, "a DICOM file without an image (no Pixel Data)");
+  }
+  stream.str(std::string());  // GDCM's data set holds what it read
+  const FilePixels file = CheckPixelModule(path, ds);
+  if (!read)
     throw FileError(path,
                     "DICOM image whose header or pixel data is not "
                     "readable");
-  }
-  const gdcm::Image& image = reader.GetImage();
-  const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
+  gdcm::Image& image = reader.GetImage();
   const gdcm::TransferSyntax ts =
       reader.GetFile().GetHeader().GetDataSetTransferSyntax();
-  const gdcm::PixelFormat& pf = image.GetPixelFormat();
+  const gdcm::DataElement& pixel_data =
+      ds.GetDataElement(gdcm::Tag(0x7fe0, 0x0010));
+  const gdcm::SequenceOfFragments* fragments =
+      pixel_data.GetSequenceOfFragments();
 
-  DecodedFile out;
-  DicomFileInfo& info = out.info;
+  DicomFileInfo info;
   info.path = path;
   info.modality = Text(ds, 0x0008, 0x0060);
   info.sop_class_uid = Text(ds, 0x0008, 0x0016);
@@ -169,58 +312,52 @@ DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
   info.instance_number = 0;
   info.has_instance_number =
       ParseWhole(Text(ds, 0x0020, 0x0013), &info.instance_number);
-
-  if (pf.GetSamplesPerPixel() != 1)
-    throw FileError(path, "colour image (" +
-                              std::to_string(pf.GetSamplesPerPixel()) +
-                              " samples per pixel); only monochrome is read");
-  const gdcm::PhotometricInterpretation pi =
-      image.GetPhotometricInterpretation();
-  const char* pi_name = gdcm::PhotometricInterpretation::GetPIString(pi);
-  info.photometric = pi_name != nullptr ? Trim(pi_name) : "unknown";
-  if (pi != gdcm::PhotometricInterpretation::MONOCHROME1 &&
-      pi != gdcm::PhotometricInterpretation::MONOCHROME2)
-    throw FileError(path, "photometric interpretation " + info.photometric +
-                              "; only MONOCHROME1 and MONOCHROME2 are read");
-  info.bits_allocated = pf.GetBitsAllocated();
-  info.bits_stored = pf.GetBitsStored();
-  info.high_bit = pf.GetHighBit();
-  // Some codecs widen Bits Stored to the decoded depth; say what the file
-  // says.
-  int64_t file_bits = 0;
-  if (ParseWhole(UsText(ds, 0x0101), &file_bits) && file_bits >= 1 &&
-      file_bits <= info.bits_stored)
-    info.file_bits_stored = static_cast<int>(file_bits);
-  else
-    info.file_bits_stored = info.bits_stored;
-  info.is_signed = pf.GetPixelRepresentation() == 1;
-  const gdcm::PixelFormat::ScalarType st = pf.GetScalarType();
-  const bool integer =
-      st == gdcm::PixelFormat::UINT8 || st == gdcm::PixelFormat::INT8 ||
-      st == gdcm::PixelFormat::UINT12 || st == gdcm::PixelFormat::INT12 ||
-      st == gdcm::PixelFormat::UINT16 || st == gdcm::PixelFormat::INT16;
-  if (!integer || (info.bits_allocated != 8 && info.bits_allocated != 16))
-    throw FileError(path, std::to_string(info.bits_allocated) +
-                              "-bit or non-integer pixels; only 8- and "
-                              "16-bit integer pixels are read");
-  if (info.bits_stored < 1 || info.bits_stored > info.bits_allocated ||
-      info.high_bit + 1 < info.bits_stored ||
-      info.high_bit >= info.bits_allocated)
-    throw FileError(
-        path, "inconsistent bits: " + std::to_string(info.bits_allocated) +
-                  " allocated, " + std::to_string(info.bits_stored) +
-                  " stored, " + "high bit " + std::to_string(info.high_bit));
+  info.photometric = file.photometric;
+  info.bits_allocated = file.bits_allocated;
+  info.file_bits_stored = file.bits_stored;
+  info.is_signed = file.representation == 1;
+  if (fragments == nullptr) {
+    // Native pixel data: the words as they are, and the bits the file
+    // names taken from them here (GDCM would move or clear them first, and
+    // stops on 8-bit words with fewer bits stored).
+    info.bits_stored = file.bits_stored;
+    info.high_bit = file.high_bit;
+    gdcm::PixelFormat whole = image.GetPixelFormat();
+    whole.SetBitsAllocated(static_cast<unsigned short>(file.bits_allocated));
+    whole.SetBitsStored(static_cast<unsigned short>(file.bits_allocated));
+    whole.SetHighBit(static_cast<unsigned short>(file.bits_allocated - 1));
+    whole.SetPixelRepresentation(0);
+    image.SetPixelFormat(whole);
+  } else {
+    // A codec's samples are the stored values, at the depth the codestream
+    // gives (some codecs widen Bits Stored to it).
+    const gdcm::PixelFormat& pf = image.GetPixelFormat();
+    if (file.bits_allocated == 8 && file.bits_stored != 8)
+      throw FileError(path, "8 bits allocated with " +
+                                std::to_string(file.bits_stored) +
+                                " stored in compressed pixel data; only 8 "
+                                "of 8 is read");
+    if (pf.GetBitsAllocated() != file.bits_allocated ||
+        pf.GetBitsStored() < file.bits_stored ||
+        pf.GetBitsStored() > file.bits_allocated)
+      throw FileError(path, "its codestream has " +
+                                std::to_string(pf.GetBitsStored()) +
+                                "-bit samples, the header " +
+                                std::to_string(file.bits_stored) + " of " +
+                                std::to_string(file.bits_allocated));
+    info.bits_stored = pf.GetBitsStored();
+    info.high_bit = info.bits_stored - 1;
+  }
 
   const unsigned int* dims = image.GetDimensions();
   const unsigned int ndim = image.GetNumberOfDimensions();
   if (dims == nullptr || (ndim != 2 && ndim != 3))
     throw FileError(path, "image of " + std::to_string(ndim) + " dimensions");
-  const int64_t columns = dims[0], rows = dims[1];
-  const int64_t frames = ndim == 3 ? dims[2] : 1;
-  if (columns < 1 || rows < 1 || columns > 65535 || rows > 65535 || frames < 1)
-    throw FileError(path, "image of " + std::to_string(columns) + " x " +
-                              std::to_string(rows) + " x " +
-                              std::to_string(frames) + " pixels");
+  const int64_t columns = file.columns, rows = file.rows;
+  const int64_t frames = file.frames;
+  if (dims[0] != columns || dims[1] != rows ||
+      (ndim == 3 ? dims[2] : 1) != frames)
+    throw FileError(path, "its image attributes disagree with one another");
   if (frames > kMaxFrames)
     throw FileError(path, std::to_string(frames) + " frames; at most " +
                               std::to_string(kMaxFrames) + " are read");
@@ -250,11 +387,16 @@ DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
   if (info.has_rescale) {
     info.intercept = 0;
     info.slope = 1;
+    info.intercept_text = intercept_text.empty() ? "0" : intercept_text;
+    info.slope_text = slope_text.empty() ? "1" : slope_text;
     if (!ParseReal(intercept_text, &info.intercept) ||
         !ParseReal(slope_text, &info.slope))
       throw FileError(path, "Rescale Intercept '" + intercept_text +
                                 "' or Slope '" + slope_text +
-                                "' is not a number");
+                                "' is not a decimal number");
+  } else {
+    info.intercept_text = Number(info.intercept);
+    info.slope_text = Number(info.slope);
   }
   info.has_padding = PaddingValue(ds, 0x0120, info.is_signed, &info.padding);
   info.has_padding_limit =
@@ -263,53 +405,74 @@ DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
   if (values == DicomValues::kModality &&
       (info.slope != 1 || info.intercept != floor(info.intercept) ||
        fabs(info.intercept) > 65536))
-    throw FileError(path, "Rescale Slope " + Number(info.slope) +
-                              ", Intercept " + Number(info.intercept) +
+    throw FileError(path, "Rescale Slope " + info.slope_text + ", Intercept " +
+                              info.intercept_text +
                               " do not give whole 16-bit values; --values "
                               "stored keeps the stored values");
   const int64_t intercept = values == DicomValues::kModality
                                 ? static_cast<int64_t>(info.intercept)
                                 : 0;
 
-  // GDCM fills out native pixel data that a file cuts short: the lengths
-  // it read must fit in the file (a deflated file is smaller, and left
-  // to the inflater).
-  const gdcm::DataElement& pixel_data =
-      ds.GetDataElement(gdcm::Tag(0x7fe0, 0x0010));
-  if (pixel_data.GetSequenceOfFragments() == nullptr) {
+  if (fragments == nullptr) {
+    // GDCM fills out native pixel data that a file cuts short; one pad
+    // byte makes an odd length even.
     const gdcm::ByteValue* bv = pixel_data.GetByteValue();
     const int64_t have =
         bv != nullptr ? static_cast<int64_t>(uint32_t{bv->GetLength()}) : 0;
-    if (have < bytes)
-      throw FileError(path, "truncated pixel data: " + std::to_string(have) +
-                                " of " + std::to_string(bytes) + " bytes");
-    if (ts != gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
-      const int64_t header =
-          uint32_t{reader.GetFile().GetHeader().GetFullLength()};
-      const int64_t body =
-          ts.IsImplicit() ? uint32_t{ds.GetLength<gdcm::ImplicitDataElement>()}
-                          : uint32_t{ds.GetLength<gdcm::ExplicitDataElement>()};
-      const int64_t held = static_cast<int64_t>(file_bytes.size());
-      if (held < header + body)
-        throw FileError(path, "truncated: its elements need " +
-                                  std::to_string(header + body) +
-                                  " bytes, the file has " +
-                                  std::to_string(held));
-    }
+    if (have != bytes && have != bytes + bytes % 2)
+      throw FileError(path, "pixel data of " + std::to_string(have) +
+                                " bytes, its " + std::to_string(frames) +
+                                " frame(s) need " + std::to_string(bytes));
+  } else {
+    // Each fragment holds data of one frame (RLE: each frame one fragment).
+    const int64_t n = static_cast<int64_t>(fragments->GetNumberOfFragments());
+    if (n < frames || (ts == gdcm::TransferSyntax::RLELossless && n != frames))
+      throw FileError(path, std::to_string(frames) +
+                                " frame(s), but the compressed pixel data "
+                                "holds " +
+                                std::to_string(n) + " fragment(s)");
   }
+  // The lengths GDCM read must fit in the file: it fills out what a file
+  // cuts short (a deflated file is smaller, and left to the inflater).
+  if (ts != gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
+    int64_t need = uint32_t{reader.GetFile().GetHeader().GetFullLength()};
+    for (const gdcm::DataElement& de : ds.GetDES())
+      need += ElementBytes(de, ts.IsImplicit());
+    if (held < need)
+      throw FileError(path, "truncated: its elements need " +
+                                std::to_string(need) + " bytes, the file has " +
+                                std::to_string(held));
+  }
+  // Frames as held (16 bits, 512 x 512) against the file's size: what a
+  // few bytes of compressed blank may claim.
+  const int64_t decoded = std::max(bytes, frames * kFrameBytes);
+  if (decoded > kMaxExpansion * held + kExpansionAllowance)
+    throw FileError(
+        path,
+        std::to_string(frames) + " frame(s) of " + std::to_string(columns) +
+            " x " + std::to_string(rows) + " take " + std::to_string(decoded) +
+            " bytes from " + std::to_string(held) + ": more than " +
+            std::to_string(kMaxExpansion) + " times the file and " +
+            std::to_string(kExpansionAllowance >> 20) + " MiB are not read");
   // The picture's size as the other readers check it, before the pixel data
   // is decoded.
   CheckPictureSize(path, columns, rows, pad);
+  sink.before_decode(bytes);
   std::vector<char> buffer(static_cast<size_t>(bytes));
-  bool decoded = false;
+  bool decoded_ok = false;
   try {
-    decoded = image.GetBuffer(buffer.data());
+    decoded_ok = image.GetBuffer(buffer.data());
   } catch (const std::exception&) {
-    decoded = false;
+    decoded_ok = false;
   }
-  if (!decoded)
+  if (!decoded_ok && g_out_of_memory)
+    throw FileError(path,
+                    "decoding its pixel data ran out of the decoder's "
+                    "memory");
+  if (!decoded_ok)
     throw FileError(path, "cannot decode the pixel data (" +
                               info.transfer_syntax_name + ")");
+  sink.info(info);
 
   const int shift = info.high_bit + 1 - info.bits_stored;
   const uint32_t mask = (uint32_t{1} << info.bits_stored) - 1;
@@ -322,7 +485,6 @@ DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
   const unsigned char* data =
       reinterpret_cast<const unsigned char*>(buffer.data());
   const int64_t frame_pixels = columns * rows;
-  out.frames.reserve(static_cast<size_t>(frames));
   std::vector<int16_t> picture(static_cast<size_t>(frame_pixels));
   for (int64_t f = 0; f < frames; ++f) {
     for (int64_t i = 0; i < frame_pixels; ++i) {
@@ -354,9 +516,8 @@ DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
       }
       picture[static_cast<size_t>(i)] = static_cast<int16_t>(v);
     }
-    out.frames.push_back(FitToFrame(picture, columns, rows));
+    sink.frame(FitToFrame(picture, columns, rows));
   }
-  return out;
 }
 
 std::string DescribeDicom(const DicomFileInfo& i) {
@@ -365,9 +526,8 @@ std::string DescribeDicom(const DicomFileInfo& i) {
           std::to_string(i.file_bits_stored) + " stored), " +
           (i.is_signed ? "signed" : "unsigned") + ", " + i.photometric + ", " +
           i.transfer_syntax_name + " (" + i.transfer_syntax_uid + "), ";
-  text += i.has_rescale
-              ? "rescale " + Number(i.slope) + " x + " + Number(i.intercept)
-              : "no rescale";
+  text += i.has_rescale ? "rescale " + i.slope_text + " x + " + i.intercept_text
+                        : "no rescale";
   if (!i.has_padding) return text + ", no padding";
   text += ", padding " + std::to_string(i.padding);
   if (i.has_padding_limit) text += " .. " + std::to_string(i.padding_limit);

@@ -1,11 +1,12 @@
 // Decoding one DICOM file through GDCM, in the process that calls it (the
 // decoder child, decoder_child.h): GDCM parses and decodes every transfer
-// syntax; this checks what it found before anything is allocated on its
-// word, and maps the stored values onto frames.
+// syntax; this checks what the file says before anything is allocated on
+// its word, and maps the stored values onto frames.
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,31 @@ namespace vtool {
 constexpr int64_t kMaxDecodedBytes = int64_t{1} << 30;
 constexpr int64_t kMaxFrames = 4096;
 
+// A file's frames may take at most this many times its own size, plus
+// kExpansionAllowance, once decoded: a few hundred bytes of compressed
+// empty frames must not become gigabytes. Lossless codecs reach a few
+// times; frames of blank alone reach more, and are refused with this reason.
+constexpr int64_t kMaxExpansion = 32;
+constexpr int64_t kExpansionAllowance = int64_t{32} << 20;
+
 struct DecodedFile {
   DicomFileInfo info;
   std::vector<Frame> frames;
 };
 
-// The frames of the file whose bytes are file_bytes, with what it says of
-// them; throws naming path.
-DecodedFile DecodeFile(const std::string& path, const std::string& file_bytes,
-                       bool pad, DicomValues values);
+// What DecodeFile hands on, in this order: the decoded size, before the
+// pixel data is decoded (the child raises its limits for it); what the file
+// says; each frame as it is mapped, so that only the decoded pixel data is
+// held, never a second copy of it.
+struct DecodeSink {
+  std::function<void(int64_t decoded_bytes)> before_decode;
+  std::function<void(const DicomFileInfo&)> info;
+  std::function<void(const Frame&)> frame;
+};
+
+// Decodes the file whose bytes are *file_bytes (released once parsed);
+// throws naming path.
+void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
+                DicomValues values, const DecodeSink& sink);
 
 }  // namespace vtool

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,20 @@
 #include <type_traits>
 
 #include "base/tool_error.h"
+#include "files/output_file.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define VELDARIN_CHILD_UNLIMITED 1
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define VELDARIN_CHILD_UNLIMITED 1
+#endif
+#ifdef VELDARIN_CHILD_UNLIMITED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace vtool {
 
@@ -76,9 +91,12 @@ double GetReal(Pipe* p) {
   Get(p, &v, sizeof v);
   return v;
 }
+// A reason with a path of any length the system takes, and more.
+constexpr int64_t kMaxText = int64_t{1} << 20;
+
 std::string GetText(Pipe* p) {
   const int64_t n = GetNumber(p);
-  if (n < 0 || n > 4096) {
+  if (n < 0 || n > kMaxText) {
     p->ok = false;
     return "";
   }
@@ -98,6 +116,8 @@ void EachField(DicomFileInfo& i, Text text, Whole whole, Real real, Flag flag) {
   text(i.photometric);
   text(i.window_center);
   text(i.window_width);
+  text(i.slope_text);
+  text(i.intercept_text);
   whole(i.columns);
   whole(i.rows);
   whole(i.frames);
@@ -117,23 +137,104 @@ void EachField(DicomFileInfo& i, Text text, Whole whole, Real real, Flag flag) {
   whole(i.instance_number);
 }
 
+// What the child sends, each record after its kind.
+enum Record : int64_t { kDone = 0, kFault = 1, kInfo = 2, kFrame = 3 };
+
+// The child's bounds: its address space beyond what it inherits, and its
+// processor time, for parsing a file of `file_bytes`, then raised for
+// decoding once the header has given the decoded size. A file that needs
+// more is refused by them, in memory that was never touched.
+struct ChildBudget {
+  int64_t base_address_space = 0;
+  int64_t file_bytes = 0;
+};
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+
+void Limit(int resource, int64_t soft) {
+  struct rlimit r;
+  if (getrlimit(resource, &r) != 0) return;
+  const rlim_t want = static_cast<rlim_t>(soft);
+  r.rlim_cur =
+      r.rlim_max == RLIM_INFINITY || want < r.rlim_max ? want : r.rlim_max;
+  setrlimit(resource, &r);
+}
+
+// The address space the child holds already: the parent's, inherited.
+int64_t AddressSpaceNow() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  long long pages = -1;
+  if (fscanf(f, "%lld", &pages) != 1) pages = -1;
+  fclose(f);
+  return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
+}
+
+void SetBudget(const ChildBudget& b, int64_t decoded_bytes) {
+  // Parsing holds the file and GDCM's copy of its elements; decoding adds
+  // the decoded data and a codec's working copy of it.
+  const int64_t memory =
+      128 * kMiB + 3 * b.file_bytes +
+      (decoded_bytes > 0 ? 64 * kMiB + 3 * decoded_bytes : 0);
+  const int64_t seconds =
+      2 + b.file_bytes / (16 * kMiB) + decoded_bytes / (4 * kMiB);
+#ifndef VELDARIN_CHILD_UNLIMITED
+  // A sanitizer's shadow memory leaves no address space to limit.
+  if (b.base_address_space >= 0)
+    Limit(RLIMIT_AS, b.base_address_space + memory);
+#endif
+  Limit(RLIMIT_CPU, seconds);
+}
+
 void ReportFromChild(int fd, const ByteSource& in, bool pad,
                      DicomValues values) {
   Pipe p{fd};
+  ChildBudget budget;
+  budget.base_address_space = AddressSpaceNow();
+  budget.file_bytes = in.size();
+  SetBudget(budget, 0);
   try {
-    DecodedFile d = DecodeFile(in.name(), ReadWholeSource(in), pad, values);
-    PutNumber(&p, 0);
-    EachField(
-        d.info, [&](std::string& s) { PutText(&p, s); },
-        [&](auto& v) { PutNumber(&p, static_cast<int64_t>(v)); },
-        [&](double& v) { PutReal(&p, v); },
-        [&](bool& b) { PutNumber(&p, b ? 1 : 0); });
-    PutNumber(&p, static_cast<int64_t>(d.frames.size()));
-    for (const Frame& f : d.frames) Put(&p, f.data(), kFrameBytes);
+    std::string bytes = ReadWholeSource(in);
+    DecodeSink sink;
+    sink.before_decode = [&](int64_t decoded) { SetBudget(budget, decoded); };
+    sink.info = [&](const DicomFileInfo& info) {
+      DicomFileInfo i = info;
+      PutNumber(&p, kInfo);
+      EachField(
+          i, [&](std::string& s) { PutText(&p, s); },
+          [&](auto& v) { PutNumber(&p, static_cast<int64_t>(v)); },
+          [&](double& v) { PutReal(&p, v); },
+          [&](bool& b) { PutNumber(&p, b ? 1 : 0); });
+    };
+    sink.frame = [&](const Frame& f) {
+      PutNumber(&p, kFrame);
+      Put(&p, f.data(), kFrameBytes);
+    };
+    DecodeFile(in.name(), &bytes, pad, values, sink);
+    PutNumber(&p, kDone);
+  } catch (const std::bad_alloc&) {
+    PutNumber(&p, kFault);
+    PutText(&p, in.name() + ": decoding it ran out of the decoder's memory");
   } catch (const std::exception& e) {
-    PutNumber(&p, 1);
+    PutNumber(&p, kFault);
     PutText(&p, e.what());
   }
+}
+
+// A file that is not DICOM is told by its first 132 bytes: a preamble and
+// "DICM". Nothing more of it is read.
+void CheckPreamble(const ByteSource& in) {
+  char head[132];
+  size_t got = 0;
+  try {
+    got = in.ReadAt(0, head, sizeof head);
+  } catch (const IoError& e) {
+    throw FileError(in.name(), "cannot read: " + e.reason);
+  }
+  if (got < sizeof head || memcmp(head + 128, "DICM", 4) != 0)
+    throw FileError(in.name(),
+                    "not a DICOM file: no DICM after the 128-byte "
+                    "preamble");
 }
 
 }  // namespace
@@ -144,6 +245,8 @@ DecodedFile DecodeIsolated(const ByteSource& in, bool pad, DicomValues values) {
     throw FileError(
         path, "file of " + std::to_string(in.size()) + " bytes; at most " +
                   std::to_string(kMaxDicomFileBytes) + " are read as DICOM");
+
+  CheckPreamble(in);
 
   int fds[2];
   if (pipe(fds) != 0)
@@ -162,9 +265,15 @@ DecodedFile DecodeIsolated(const ByteSource& in, bool pad, DicomValues values) {
     close(fds[0]);
     // A fault in GDCM ends the child quietly: no handler the parent set
     // (a sanitizer's or a fuzzer's) reports it, and what GDCM's assertions
-    // print is not the tool's message.
+    // print is not the tool's message. The parent's temporary files are
+    // not the child's to remove, and a fault leaves no core file.
     for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
       signal(sig, SIG_DFL);
+    LeaveTemporaryFilesToParent();
+#ifdef VELDARIN_CHILD_UNLIMITED
+    __sanitizer_set_death_callback(+[] { _exit(2); });
+#endif
+    Limit(RLIMIT_CORE, 0);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
     ReportFromChild(fds[1], in, pad, values);
@@ -175,22 +284,34 @@ DecodedFile DecodeIsolated(const ByteSource& in, bool pad, DicomValues values) {
   Pipe p{fds[0]};
   DecodedFile d;
   std::string fault;
-  const int64_t status = GetNumber(&p);
-  if (p.ok && status == 1) {
-    fault = GetText(&p);
-  } else if (p.ok && status == 0) {
-    EachField(
-        d.info, [&](std::string& s) { s = GetText(&p); },
-        [&](auto& v) {
-          v = static_cast<std::remove_reference_t<decltype(v)>>(GetNumber(&p));
-        },
-        [&](double& v) { v = GetReal(&p); },
-        [&](bool& b) { b = GetNumber(&p) != 0; });
-    const int64_t n = GetNumber(&p);
-    if (n < 1 || n > kMaxFrames) p.ok = false;
-    for (int64_t i = 0; p.ok && i < n; ++i) {
+  bool has_info = false, done = false;
+  while (p.ok && !done && fault.empty()) {
+    const int64_t kind = GetNumber(&p);
+    if (!p.ok) break;
+    if (kind == kFault) {
+      fault = GetText(&p);
+      if (fault.empty()) p.ok = false;
+    } else if (kind == kInfo && !has_info) {
+      has_info = true;
+      EachField(
+          d.info, [&](std::string& s) { s = GetText(&p); },
+          [&](auto& v) {
+            v = static_cast<std::remove_reference_t<decltype(v)>>(
+                GetNumber(&p));
+          },
+          [&](double& v) { v = GetReal(&p); },
+          [&](bool& b) { b = GetNumber(&p) != 0; });
+      if (d.info.frames < 1 || d.info.frames > kMaxFrames) p.ok = false;
+      if (p.ok) d.frames.reserve(static_cast<size_t>(d.info.frames));
+    } else if (kind == kFrame && has_info &&
+               static_cast<int64_t>(d.frames.size()) < d.info.frames) {
       d.frames.emplace_back(IMG_PIXELS);
       Get(&p, d.frames.back().data(), kFrameBytes);
+    } else if (kind == kDone && has_info &&
+               static_cast<int64_t>(d.frames.size()) == d.info.frames) {
+      done = true;
+    } else {
+      p.ok = false;
     }
   }
   const bool complete = p.ok;
@@ -199,11 +320,15 @@ DecodedFile DecodeIsolated(const ByteSource& in, bool pad, DicomValues values) {
   int wait_status = 0;
   while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
   }
+  if (!fault.empty()) throw ToolError(fault);
+  if (!complete && WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGXCPU)
+    throw FileError(path,
+                    "the DICOM decoder ran past its processor time for a "
+                    "file of this size");
   if (!complete)
     throw FileError(path,
                     "the DICOM decoder failed on this file (malformed "
                     "or unsupported data)");
-  if (!fault.empty()) throw ToolError(fault);
   d.info.path = path;
   return d;
 }

@@ -40,6 +40,7 @@ struct DicomFileInfo {
   bool is_signed = false;
   bool has_rescale = false;
   double slope = 1, intercept = 0;
+  std::string slope_text, intercept_text;  // as written (or GDCM's default)
   bool has_padding = false, has_padding_limit = false;
   int32_t padding = 0, padding_limit = 0;  // stored values
   bool has_instance_number = false;
@@ -77,6 +78,10 @@ std::string ReadWholeSource(const ByteSource& in);
 // one-line error naming the file for anything that is not monochrome 8- or
 // 16-bit integer pixel data, and for values that do not fit a frame.
 DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values);
+
+// The files a DICOM input names: a file itself, or a folder's DICOM files
+// (the ones ReadDicom reads).
+std::vector<std::string> DicomInputFiles(const std::string& path);
 
 // The DICOM file that a source holds (a fuzz target's bytes in memory).
 DicomSeries ReadDicomSource(const ByteSource& in, bool pad, DicomValues values);

@@ -25,6 +25,14 @@ bool IsDicomFolderName(const std::string&) { return false; }
 
 void CheckDicomOutput(const std::string& path) { throw NoDicom(path); }
 
+std::vector<std::string> DicomOutputFiles(const std::string& path) {
+  return {path};
+}
+
+std::vector<std::string> DicomInputFiles(const std::string& path) {
+  return {path};
+}
+
 Frame ReadOneDicomFrame(const std::string& path, bool) { throw NoDicom(path); }
 
 void WriteDicomCapture(const std::string& path, const int16_t*) {

@@ -64,6 +64,11 @@ std::vector<std::string> FolderFiles(const std::string& folder) {
 
 bool DicomSupported() { return true; }
 
+std::vector<std::string> DicomInputFiles(const std::string& path) {
+  if (!IsFolder(path)) return {path};
+  return FolderFiles(path);
+}
+
 DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values) {
   std::vector<std::string> paths;
   if (IsFolder(path)) {

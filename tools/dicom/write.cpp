@@ -2,6 +2,7 @@
 // multi-frame grayscale word secondary capture of anything else.
 #include "dicom/write.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <gdcmAttribute.h>
 #include <gdcmFileExplicitFilter.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <sstream>
 
@@ -110,6 +112,139 @@ std::string ReadText(const gdcm::DataSet& ds, uint16_t g, uint16_t e) {
   std::string s(bv->GetPointer(), bv->GetLength());
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   return s;
+}
+
+// A multi-valued DS as numbers; false unless it holds exactly n.
+bool ReadReals(const gdcm::DataSet& ds, uint16_t g, uint16_t e, size_t n,
+               std::vector<double>* values) {
+  const std::string text = ReadText(ds, g, e);
+  values->clear();
+  size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    size_t end = text.find('\\', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string one = text.substr(start, end - start);
+    char* stop = nullptr;
+    const double v = strtod(one.c_str(), &stop);
+    while (stop != nullptr && *stop == ' ') ++stop;
+    if (one.empty() || stop == nullptr || *stop != '\0' || !std::isfinite(v))
+      return false;
+    values->push_back(v);
+    start = end + 1;
+  }
+  return values->size() == n;
+}
+
+// Numbers as a DS value: each at most 16 characters.
+std::string RealsText(const std::vector<double>& values) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) {
+    char one[32];
+    for (int digits = 10; digits > 1; --digits) {
+      snprintf(one, sizeof one, "%.*g", digits,
+               values[i] == 0 ? 0.0 : values[i]);
+      if (strlen(one) <= 16) break;
+    }
+    if (i > 0) text += '\\';
+    text += one;
+  }
+  return text;
+}
+
+// A Patient Orientation label the other way: "AF" -> "PH".
+std::string Opposite(const std::string& label) {
+  std::string out = label;
+  for (char& c : out) {
+    const char* const pairs = "APPALRRLHFFH";
+    for (int i = 0; i < 12; i += 2)
+      if (c == pairs[i]) {
+        c = pairs[i + 1];
+        break;
+      }
+  }
+  return out;
+}
+
+// The source's geometry moved as its pixels were (PixelMap): Image
+// Position and Orientation (Patient), the pixel spacings and aspect ratio,
+// and the Patient Orientation of a projection image, so that every written
+// pixel has its patient position. A pixel (R, C) lies at P + C dc X + R dr
+// Y, for position P, row and column directions X and Y, column and row
+// spacings dc and dr.
+void MoveGeometry(gdcm::DataSet& ds, const PixelMap& m,
+                  const std::string& shown) {
+  if (m == PixelMap{}) return;
+  for (const uint32_t sequence : {0x52009229u, 0x52009230u})
+    if (ds.FindDataElement(gdcm::Tag(sequence >> 16, sequence & 0xffff)))
+      throw FileError(shown,
+                      "its source keeps its geometry per frame (an enhanced "
+                      "image): rotated, mirrored or moved, it is not "
+                      "written as DICOM");
+  const bool turned = m.cc == 0;  // columns come from rows: a quarter turn
+  // Spacings as [between rows, between columns]: each new step is one of
+  // the old ones.
+  for (const auto& [g, e] :
+       std::initializer_list<std::pair<uint16_t, uint16_t>>{
+           {0x0028, 0x0030}, {0x0018, 0x1164}, {0x0018, 0x2010}}) {
+    std::vector<double> spacing;
+    if (turned && ReadReals(ds, g, e, 2, &spacing))
+      Put(ds, g, e, gdcm::VR::DS, RealsText({spacing[1], spacing[0]}));
+  }
+  const std::string aspect = ReadText(ds, 0x0028, 0x0034);
+  const size_t cut = aspect.find('\\');
+  if (turned && cut != std::string::npos)
+    Put(ds, 0x0028, 0x0034, gdcm::VR::IS,
+        aspect.substr(cut + 1) + "\\" + aspect.substr(0, cut));
+
+  std::vector<double> position, orientation, spacing;
+  const bool has_position = ds.FindDataElement(gdcm::Tag(0x0020, 0x0032));
+  if (has_position || ds.FindDataElement(gdcm::Tag(0x0020, 0x0037))) {
+    // The spacing as the source had it: read back from the turn above.
+    const bool spaced = ReadReals(ds, 0x0028, 0x0030, 2, &spacing);
+    if (spaced && turned) std::swap(spacing[0], spacing[1]);
+    if (!ReadReals(ds, 0x0020, 0x0037, 6, &orientation) ||
+        (has_position &&
+         (!ReadReals(ds, 0x0020, 0x0032, 3, &position) || !spaced)))
+      throw FileError(shown,
+                      "its source's Image Position, Orientation or Pixel "
+                      "Spacing is not readable; its geometry cannot follow "
+                      "the pixels");
+    const double dr = spaced ? spacing[0] : 1, dc = spaced ? spacing[1] : 1;
+    double x[3], y[3], u[3], v[3];
+    for (int i = 0; i < 3; ++i) {
+      x[i] = orientation[i];
+      y[i] = orientation[3 + i];
+      // One column and one row on in the output, in the patient.
+      u[i] = m.cc * dc * x[i] + m.rc * dr * y[i];
+      v[i] = m.cr * dc * x[i] + m.rr * dr * y[i];
+    }
+    const double du = turned ? dr : dc, dv = turned ? dc : dr;
+    std::vector<double> turned_orientation(6);
+    for (int i = 0; i < 3; ++i) {
+      turned_orientation[i] = u[i] / du;
+      turned_orientation[3 + i] = v[i] / dv;
+    }
+    Put(ds, 0x0020, 0x0037, gdcm::VR::DS, RealsText(turned_orientation));
+    if (has_position) {
+      for (int i = 0; i < 3; ++i)
+        position[i] += m.c0 * dc * x[i] + m.r0 * dr * y[i];
+      Put(ds, 0x0020, 0x0032, gdcm::VR::DS, RealsText(position));
+    }
+  }
+  const std::string labels = ReadText(ds, 0x0020, 0x0020);
+  const size_t split = labels.find('\\');
+  if (split != std::string::npos) {
+    // Labels of the directions along a row and down a column.
+    const std::string along = labels.substr(0, split),
+                      down = labels.substr(split + 1);
+    const std::string new_along = m.cc != 0
+                                      ? (m.cc > 0 ? along : Opposite(along))
+                                      : (m.rc > 0 ? down : Opposite(down));
+    const std::string new_down = m.cr != 0
+                                     ? (m.cr > 0 ? along : Opposite(along))
+                                     : (m.rr > 0 ? down : Opposite(down));
+    Put(ds, 0x0020, 0x0020, gdcm::VR::CS, new_along + "\\" + new_down);
+  }
 }
 
 // The attributes of a capture made from a file that is not DICOM: type 2
@@ -263,6 +398,7 @@ void WriteOne(ByteSink& sink, const std::string& shown,
                                                             {0x0008, 0x2112}})
     Drop(ds, g, e);
 
+  if (source != nullptr) MoveGeometry(ds, job.geometry, shown);
   const std::string instance_uid = Uid();
   Put(ds, 0x0008, 0x0018, gdcm::VR::UI, instance_uid);
   Put(ds, 0x0020, 0x000e, gdcm::VR::UI, series_uid);
@@ -363,6 +499,13 @@ void WriteOne(ByteSink& sink, const std::string& shown,
   }
 }
 
+// The name of a folder output's file number n (from 1).
+std::string OutputName(int n) {
+  char name[32];
+  snprintf(name, sizeof name, "IM%05d.dcm", n);
+  return name;
+}
+
 bool IsFolderName(const std::string& path) {
   struct stat st;
   return path.back() == '/' || path.back() == '\\' ||
@@ -401,6 +544,25 @@ void CheckDicomOutput(const std::string& path) {
     throw FileError(path,
                     "is not a folder; a folder output takes one file "
                     "per frame");
+  for (const std::string& file : DicomOutputFiles(path)) CheckReplaceable(file);
+}
+
+std::vector<std::string> DicomOutputFiles(const std::string& path) {
+  if (!IsFolderName(path)) return {path};
+  std::vector<std::string> names;
+  const std::string folder = WithoutSlashes(path);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;  // a new folder, or the error comes later
+  while (const dirent* e = readdir(dir)) {
+    int number = 0, end = 0;
+    if (sscanf(e->d_name, "IM%5d.dcm%n", &number, &end) == 1 &&
+        end == static_cast<int>(strlen(e->d_name)) && end == 11 &&
+        OutputName(number) == e->d_name)
+      names.push_back(folder + "/" + e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void WriteDicom(const std::string& path, const DicomWriteJob& job,
@@ -472,13 +634,13 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job,
   try {
     std::vector<std::unique_ptr<OutputFile>> files;
     for (size_t i = 0; i < n; ++i) {
-      char name[32];
-      snprintf(name, sizeof name, "IM%05zu.dcm", i + 1);
-      files.push_back(std::make_unique<OutputFile>(folder + "/" + name));
+      files.push_back(std::make_unique<OutputFile>(
+          folder + "/" + OutputName(static_cast<int>(i + 1))));
       const DicomOutputFile f = one_file({i}, static_cast<int64_t>(i + 1));
       Guarded(path, [&] {
         WriteOne(*files.back(), path, f, job, series_uid, study_uid);
       });
+      files.back()->Close();
     }
     for (const std::unique_ptr<OutputFile>& file : files) file->Commit();
   } catch (...) {

@@ -10,6 +10,24 @@
 
 namespace vtool {
 
+// Where the value of an output pixel came from in its source frame, as the
+// geometric steps (rotate, mirror, move) put it: for output column C and
+// row R, source column cc C + cr R + c0 and source row rc C + rr R + r0.
+// The written geometry follows it, so that every pixel keeps its place in
+// the patient.
+struct PixelMap {
+  int64_t cc = 1, cr = 0, c0 = 0;
+  int64_t rc = 0, rr = 1, r0 = 0;
+  bool operator==(const PixelMap&) const = default;
+};
+
+// The map of b's output through a's: a run of a, then b.
+constexpr PixelMap Then(const PixelMap& a, const PixelMap& b) {
+  return {a.cc * b.cc + a.cr * b.rc,        a.cc * b.cr + a.cr * b.rr,
+          a.cc * b.c0 + a.cr * b.r0 + a.c0, a.rc * b.cc + a.rr * b.rc,
+          a.rc * b.cr + a.rr * b.rr,        a.rc * b.c0 + a.rr * b.r0 + a.r0};
+}
+
 struct DicomWriteJob {
   std::vector<const int16_t*> frames;  // the results, in input order
   // The input whose frames these are; null, or no files, for a non-DICOM
@@ -19,6 +37,7 @@ struct DicomWriteJob {
   std::vector<std::string> notes;  // per frame, added to it (may be empty)
   bool values_stored = false;      // the frames hold the input's stored values
   std::string compress;            // "", "jpeg-ls" or "rle"
+  PixelMap geometry;               // of every frame alike
 };
 
 // A name that a DICOM output takes as a folder: one ending in a slash, or an
@@ -27,8 +46,13 @@ bool IsDicomFolderName(const std::string& path);
 
 // Before any work: throws naming path if it cannot take a DICOM output (a
 // folder name that is a file, or a file name that is a folder, FIFO or
-// device).
+// device, or a folder holding something other than a file under a name its
+// files take).
 void CheckDicomOutput(const std::string& path);
+
+// The existing files that a DICOM output may replace: the file, or those of
+// a folder under the names its files take (IM00001.dcm on).
+std::vector<std::string> DicomOutputFiles(const std::string& path);
 
 // A .dcm file, or a folder (a name ending in a slash, or an existing folder)
 // of one file per frame. Every file goes through an OutputFile (a temporary

@@ -54,6 +54,21 @@ void CheckReplaceable(const std::string& path) {
   if (type != FILE_TYPE_DISK) throw NotReplaceable(path, "a device or pipe");
 }
 
+bool IdentityOf(const std::string& path, FileId* id) {
+  // No access at all, and folders too: only the identity is read.
+  HANDLE h = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!known) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   if (GetFileAttributesA(a.c_str()) == INVALID_FILE_ATTRIBUTES ||
       GetFileAttributesA(b.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -76,6 +91,14 @@ void CheckReplaceable(const std::string& path) {
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     throw NotReplaceable(path,
                          S_ISDIR(st.st_mode) ? "a folder" : "a device or FIFO");
+}
+
+bool IdentityOf(const std::string& path, FileId* id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -3,6 +3,8 @@
 // a file.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 #include "base/tool_error.h"
@@ -20,6 +22,17 @@ ToolError NotReplaceable(const std::string& path, const char* kind);
 // Before any work: throws naming path if it names something that an
 // output cannot replace (a folder, a FIFO, a device).
 void CheckReplaceable(const std::string& path);
+
+// Which file a name leads to: device and inode (POSIX), volume and file
+// index (Windows). Two names lead to one file when their identities agree,
+// whatever the names (links, "./", a folder's listing).
+struct FileId {
+  uint64_t device = 0, index = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// The identity of the existing file that path leads to; false when none.
+bool IdentityOf(const std::string& path, FileId* id);
 
 // True when both names lead to one existing file.
 bool SameFile(const std::string& a, const std::string& b);

@@ -66,39 +66,48 @@ std::string RandomName() {
 }
 
 // The live temporary files, where a signal handler can find them without
-// taking a lock or allocating: a slot is claimed with its name written
-// before `live` is set, and freed by clearing `live`.
-constexpr int kSlots = 8;
-struct Slot {
-  std::atomic<bool> live{false};
-#ifdef _WIN32
-  char path[MAX_PATH * 4];
-#else
-  int dir = -1;
-  char name[sizeof kTemporaryPrefix + kRandomLetters];
-#endif
+// taking a lock or allocating: each slot holds the path of one, set by
+// compare-and-swap into an empty slot and cleared when the file is
+// committed or gone. Slots come in chunks, linked once and never freed,
+// so that any number of files (a folder output of thousands) is covered.
+constexpr int kChunkSlots = 64;
+struct SlotChunk {
+  std::atomic<const char*> path[kChunkSlots] = {};
+  std::atomic<SlotChunk*> next{nullptr};
 };
-Slot g_slots[kSlots];
+SlotChunk g_slots;
 
-int ClaimSlot(const std::string& temporary, [[maybe_unused]] int dir) {
-  for (int i = 0; i < kSlots; ++i) {
-    Slot& s = g_slots[i];
-    if (s.live.load()) continue;
-#ifdef _WIN32
-    if (temporary.size() >= sizeof s.path) return -1;
-    memcpy(s.path, temporary.c_str(), temporary.size() + 1);
-#else
-    memcpy(s.name, temporary.c_str(), temporary.size() + 1);
-    s.dir = dir;
-#endif
-    s.live.store(true);
-    return i;
+std::atomic<const char*>* ClaimSlot(const char* path) {
+  for (SlotChunk* chunk = &g_slots;;) {
+    for (std::atomic<const char*>& slot : chunk->path) {
+      const char* empty = nullptr;
+      if (slot.load() == nullptr && slot.compare_exchange_strong(empty, path))
+        return &slot;
+    }
+    SlotChunk* next = chunk->next.load();
+    if (next == nullptr) {
+      SlotChunk* made = new SlotChunk;
+      if (chunk->next.compare_exchange_strong(next, made)) {
+        next = made;
+      } else {
+        delete made;  // another thread linked one first: next is it
+      }
+    }
+    chunk = next;
   }
-  return -1;  // more live outputs than slots: this one is not cleaned up
 }
 
-void FreeSlot(int slot) {
-  if (slot >= 0) g_slots[slot].live.store(false);
+void FreeSlot(std::atomic<const char*>* slot) {
+  if (slot != nullptr) slot->store(nullptr);
+}
+
+// Calls remove(path) for every live temporary file; safe in a handler.
+template <typename Remove>
+void RemoveLive(Remove remove) {
+  for (SlotChunk* chunk = &g_slots; chunk != nullptr;
+       chunk = chunk->next.load())
+    for (std::atomic<const char*>& slot : chunk->path)
+      if (const char* path = slot.load()) remove(path);
 }
 
 IoError CannotWrite(const std::string& path, const std::string& why) {
@@ -132,8 +141,7 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   g_stopping = true;
   // A file not marked by DeleteOnClose goes by name; it is open with
   // FILE_SHARE_DELETE, so it goes when the process ends and closes it.
-  for (Slot& s : g_slots)
-    if (s.live.load()) DeleteFileA(s.path);
+  RemoveLive([](const char* path) { DeleteFileA(path); });
   // What the default handler does, with the status that says why (Wine's
   // default exits with 0, which a script would take for success).
   ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -145,6 +153,8 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 void RemoveTemporaryFilesOnSignals() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+void OutputFile::Close() {}
 
 CleanupSignalsBlocked::CleanupSignalsBlocked() {}
 CleanupSignalsBlocked::~CleanupSignalsBlocked() {}
@@ -174,7 +184,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (DeleteOnClose(h, true)) {
       marked_ = true;  // nothing for the console handler to do by name
     } else {
-      slot_ = ClaimSlot(temporary, -1);
+      slot_ = ClaimSlot(temporary_.c_str());
     }
     return;
   }
@@ -246,19 +256,23 @@ void OutputFile::Commit() {
 
 namespace {
 
+// Every signal whose default action ends the tool and that a handler can
+// take, but the faults (after one, nothing in the process is to be
+// trusted).
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,
+                                   SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
+                                   SIGXCPU, SIGPROF, SIGVTALRM, SIGPOLL};
+
 sigset_t CleanupSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int signal : kCleanupSignals) sigaddset(&set, signal);
   return set;
 }
 
 extern "C" void OnCleanupSignal(int signal) {
   const int saved = errno;
-  for (Slot& s : g_slots)
-    if (s.live.load()) unlinkat(s.dir, s.name, 0);
+  RemoveLive([](const char* path) { unlink(path); });
   // SA_RESETHAND has put back the default action; the signal, blocked
   // while this runs, is taken again when it returns and ends the tool.
   raise(signal);
@@ -279,8 +293,11 @@ mode_t Umask() {
 
 void RemoveTemporaryFilesOnSignals() {
   Umask();
+  // A write past RLIMIT_FSIZE fails with EFBIG ("File too large") and is
+  // an error like any other, instead of ending the tool by SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
   const sigset_t all = CleanupSignals();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : kCleanupSignals) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
       continue;  // nohup and the like keep their meaning
@@ -289,6 +306,15 @@ void RemoveTemporaryFilesOnSignals() {
     action.sa_mask = all;
     action.sa_flags = SA_RESETHAND;
     sigaction(signal, &action, nullptr);
+  }
+}
+
+void LeaveTemporaryFilesToParent() {
+  for (const int signal : kCleanupSignals) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) == 0 &&
+        old.sa_handler == OnCleanupSignal)
+      ::signal(signal, SIG_DFL);
   }
 }
 
@@ -336,7 +362,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
       }
       fd_ = fd;
       temporary_ = name;
-      slot_ = ClaimSlot(name, dir_);
+      temporary_path_ = (dir == "/" ? dir : dir + "/") + name;
+      slot_ = ClaimSlot(temporary_path_.c_str());
       break;
     }
     mode_t mode = 0666 & ~Umask();
@@ -366,12 +393,31 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 OutputFile::~OutputFile() {
   {
     CleanupSignalsBlocked blocked;
-    if (!committed_ && !temporary_.empty())
-      unlinkat(dir_, temporary_.c_str(), 0);
+    if (!committed_ && !temporary_.empty()) {
+      if (dir_ >= 0)
+        unlinkat(dir_, temporary_.c_str(), 0);
+      else
+        unlink(temporary_path_.c_str());
+    }
     FreeSlot(slot_);
   }
   if (fd_ >= 0) close(fd_);
+  if (dir_ >= 0) close(dir_);
+}
+
+void OutputFile::Close() {
+  if (fd_ < 0) return;
+  struct stat mine;
+  if (fstat(fd_, &mine) != 0)
+    throw FileError(path_, "write failed: " + ErrnoText(errno));
+  device_ = mine.st_dev;
+  inode_ = mine.st_ino;
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0)
+    throw FileError(path_, "write failed: " + ErrnoText(errno));
   close(dir_);
+  dir_ = -1;
 }
 
 void OutputFile::WriteAt(int64_t offset, const void* data, size_t n) {
@@ -390,28 +436,36 @@ void OutputFile::WriteAt(int64_t offset, const void* data, size_t n) {
 }
 
 void OutputFile::Commit() {
+  Close();
   CleanupSignalsBlocked blocked;
+  std::string dir, base;
+  SplitPath(path_, &dir, &base);
+#ifdef O_PATH
+  dir_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  dir_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (dir_ < 0)
+    throw FileError(path_, "cannot open its folder to put it in place: " +
+                               ErrnoText(errno));
   // The name must still lead to the file written: someone who can write
   // to the folder could have put another there.
-  struct stat mine, named;
-  if (fstat(fd_, &mine) != 0 ||
-      fstatat(dir_, temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+  struct stat named;
+  if (fstatat(dir_, temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != device_ || named.st_ino != inode_) {
     temporary_.clear();  // not ours to remove
     throw FileError(path_,
                     "its temporary file was moved or replaced while it was "
                     "written; nothing was changed");
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0)
-    throw FileError(path_, "write failed: " + ErrnoText(errno));
   if (renameat(dir_, temporary_.c_str(), dir_, base_.c_str()) != 0)
     throw FileError(path_, "cannot rename the finished output into place: " +
                                ErrnoText(errno));
   committed_ = true;
   FreeSlot(slot_);  // the name is the output's now: not the handler's
-  slot_ = -1;
+  slot_ = nullptr;
+  close(dir_);
+  dir_ = -1;
 }
 
 #endif

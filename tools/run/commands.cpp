@@ -10,9 +10,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "base/tool_error.h"
+#include "dicom/dicom.h"
 #include "dicom/write.h"
 #include "files/file_identity.h"
 #include "files/input_file.h"
@@ -30,25 +33,54 @@ namespace vtool {
 namespace {
 
 // Every output is checked before any work: a format that this build
-// writes, a name that is no input (unless the user asked for it), not the
-// other output, and nothing but a file to replace (or, for DICOM, a folder
-// of files).
+// writes, no file it may replace that the run reads (by identity, a
+// folder's files included, unless the user asked for it), not the other
+// output, and nothing but a file to replace (or, for DICOM, a folder of
+// files).
 void CheckOutputs(const Invocation& inv) {
   std::vector<std::string> inputs = inv.inputs;
   for (const Step& s : inv.steps)
     if (!s.with.empty()) inputs.push_back(s.with);
+  std::vector<std::pair<FileId, std::string>> read;
+  for (const std::string& in : inputs) {
+    std::vector<std::string> files;
+    if (FormatOf(in).holds == Holds::kSeries)
+      files = DicomInputFiles(in);
+    else
+      files.push_back(in);
+    for (const std::string& file : files) {
+      FileId id;
+      if (IdentityOf(file, &id)) read.emplace_back(id, file);
+    }
+  }
+  std::sort(read.begin(), read.end());
   for (const std::string* path : {&inv.output, &inv.preview}) {
     if (path->empty()) continue;
     const FileFormat& format = FormatOf(*path);
     if (path == &inv.preview && &format != &kPngFormat)
       throw FileError(*path, "a preview is a .png picture");
     if (!CanWrite(format)) throw Unsupported(*path, format);
-    for (const std::string& in : inputs) {
-      if (SameFile(in, *path) && !inv.overwrite_input)
-        throw FileError(*path,
-                        "is also an input; --overwrite-input replaces it");
+    const bool series = format.holds == Holds::kSeries;
+    std::vector<std::string> written;
+    if (series)
+      written = DicomOutputFiles(*path);
+    else
+      written.push_back(*path);
+    for (const std::string& file : written) {
+      FileId id;
+      if (inv.overwrite_input || !IdentityOf(file, &id)) continue;
+      const auto at =
+          std::lower_bound(read.begin(), read.end(), id,
+                           [](const std::pair<FileId, std::string>& r,
+                              const FileId& key) { return r.first < key; });
+      if (at == read.end() || at->first != id) continue;
+      throw FileError(file, "is also an input" +
+                                (at->second == file || at->second == *path
+                                     ? std::string()
+                                     : " (" + at->second + ")") +
+                                "; --overwrite-input replaces it");
     }
-    if (format.holds == Holds::kSeries) {
+    if (series) {
       CheckDicomOutput(*path);
     } else {
       CheckReplaceable(*path);

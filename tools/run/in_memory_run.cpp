@@ -35,6 +35,22 @@ struct FrameResult {
   int32_t align_case = -1;
 };
 
+// Where the steps take each pixel; the second frame of sub and avg is
+// moved onto the first, whose geometry the result keeps.
+PixelMap GeometryOf(const std::vector<Step>& steps) {
+  constexpr int64_t last = IMG_SIDE - 1;
+  PixelMap map;
+  for (const Step& s : steps) {
+    if (s.op == Op::kRotate)  // dst(R, C) = src(511 - C, R)
+      map = Then(map, PixelMap{0, 1, 0, -1, 0, last});
+    else if (s.op == Op::kMirror)  // dst(R, C) = src(R, 511 - C)
+      map = Then(map, PixelMap{-1, 0, last, 0, 1, 0});
+    else if (s.op == Op::kMove)  // dst(R, C) = src(R - dy, C - dx)
+      map = Then(map, PixelMap{1, 0, -s.dx, 0, 1, -s.dy});
+  }
+  return map;
+}
+
 // output: the temporary file made before the work, null only for a DICOM
 // folder (WriteDicom makes one per file).
 void WriteFrames(const Invocation& inv, const DicomSeries& source,
@@ -48,6 +64,7 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
     job.values_stored = inv.values_stored;
     job.compress = inv.compress;
     job.command = "veldarin";
+    job.geometry = GeometryOf(inv.steps);
     for (size_t i = 0; i < inv.steps.size(); ++i)
       job.command += (i == 0 ? " " : " + ") + Describe(inv.steps[i]);
     for (const FrameResult& r : results) {

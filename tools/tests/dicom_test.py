@@ -9,7 +9,9 @@ Run: VELDARIN_TOOL=.../veldarin VELDARIN_LIBRARY=.../libveldarin.so \
 
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -370,7 +372,7 @@ class FaultTest(DicomTestCase):
     # file); the size rule would otherwise answer first for CT_small.
     WHY = {
         "last bytes cut": r"truncated: its elements need (\d+) bytes, the file has \d+$",
-        "lying pixel length": "truncated",
+        "lying pixel length": r"a length in it is larger than a file of \d+ bytes can hold",
         "colour": r"colour image \(3 samples per pixel\)",
         "32-bit pixels": "32-bit or non-integer pixels",
         "not an image": r"a DICOM file without an image \(no Pixel Data\)$",
@@ -397,6 +399,400 @@ class FaultTest(DicomTestCase):
             self.assertIn(r.returncode, (0, 1), (size, r.stderr))
             if r.returncode == 1:
                 self.assertOneLineFault(r, "t.dcm")
+
+
+def patched(path, old, new):
+    """Replaces the one occurrence of old in the file at path by new, of the
+    same length: values pydicom will not write (an IS of "abc")."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data.count(old) == 1 and len(old) == len(new), (old, new)
+    with open(path, "wb") as f:
+        f.write(data.replace(old, new))
+
+
+def remade(path, **changes):
+    """The file at path with attributes changed (None deletes one)."""
+    ds = pydicom.dcmread(path)
+    for keyword, value in changes.items():
+        if value is None:
+            delattr(ds, keyword)
+        else:
+            setattr(ds, keyword, value)
+    ds.save_as(path, write_like_original=True)
+
+
+def cut(path, n):
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[:-n])
+
+
+class BitsTest(DicomTestCase):
+    def test_every_legal_bit_layout_reads_the_bits_it_names(self):
+        # Words with every bit set at random, the unused ones too: the value
+        # is the Bits Stored bits that end at High Bit, sign extended.
+        for allocated in (8, 16):
+            words = RNG.integers(0, 1 << allocated, 64)
+            for stored in range(1, allocated + 1):
+                for high in range(stored - 1, allocated):
+                    for signed in (False, True):
+                        with self.subTest(allocated=allocated, stored=stored, high=high,
+                                          signed=signed):
+                            # 16 unsigned bits need an intercept to fit a frame
+                            shift = -32768 if stored == 16 and not signed else 0
+                            make_dicom(self.path("in.dcm"), words, rows=8, columns=8,
+                                       bits_allocated=allocated, bits_stored=stored,
+                                       signed=signed, extra=[(0x00281052, "DS", str(shift))])
+                            if high != stored - 1:
+                                remade(self.path("in.dcm"), HighBit=high)
+                            want = (words >> (high + 1 - stored)) & ((1 << stored) - 1)
+                            if signed:
+                                want = np.where(want >= 1 << (stored - 1),
+                                                want - (1 << stored), want)
+                            want = want + shift
+                            got = self.frames_read(["--pad", "in.dcm"])
+                            np.testing.assert_array_equal(got[0, :8, :8], want.reshape(8, 8))
+
+
+class DamagedTest(DicomTestCase):
+    """Files whose header contradicts itself or its pixel data: each is one
+    line that says what the file says, never what a reader made of it."""
+
+    def made(self, case):
+        ramp = np.arange(64 * 64 * 2) % 4000
+        name = self.path("bad.dcm")
+        make_dicom(name, ramp, rows=64, columns=64, frames=2)
+        if case.startswith("frames "):
+            remade(name, NumberOfFrames=1234)
+            patched(name, b"IS\x04\x001234", b"IS\x04\x00" + case[7:].encode())
+        elif case == "hex intercept":
+            remade(name, RescaleIntercept="1234")
+            patched(name, b"DS\x04\x001234", b"DS\x04\x000x10")
+        elif case in ("rle cut by 10 bytes", "rle frame missing"):
+            subprocess.run([need_program("gdcmconv"), "--rle", name, name], check=True)
+            if case == "rle cut by 10 bytes":
+                cut(name, 10)
+            else:
+                remade(name, NumberOfFrames=3)
+        elif case == "pixel data long":
+            make_dicom(name, np.arange(64 * 64 * 2 + 2), rows=64, columns=64, frames=2)
+        elif case == "pixel data short":
+            make_dicom(name, np.arange(64 * 64 * 2 - 64), rows=64, columns=64, frames=2)
+        else:
+            remade(name, **{
+                "bits stored 0": dict(BitsStored=0),
+                "bits stored 17": dict(BitsStored=17, HighBit=16),
+                "high bit past allocated": dict(HighBit=16),
+                "pixel representation 2": dict(PixelRepresentation=2),
+                "no photometric": dict(PhotometricInterpretation=None),
+                "3 samples, MONOCHROME2": dict(SamplesPerPixel=3),
+            }[case])
+        return "bad.dcm"
+
+    def test_each_damage_is_refused_with_what_the_file_says(self):
+        cases = [
+            ("rle cut by 10 bytes", r"truncated: its elements need \d+ bytes, the file has \d+$"),
+            ("rle frame missing", r"3 frame\(s\), but the compressed pixel data holds 2 "
+             r"fragment\(s\)$"),
+            ("frames abc ", r"Number of Frames 'abc' is not a whole number of frames$"),
+            ("frames 1e3 ", r"Number of Frames '1e3' is not a whole number of frames$"),
+            ("frames 0x2 ", r"Number of Frames '0x2' is not a whole number of frames$"),
+            ("frames -2  ", r"Number of Frames '-2' is not a whole number of frames$"),
+            ("frames 0   ", r"Number of Frames 0; no frame to read$"),
+            ("pixel data long", r"pixel data of 16388 bytes, its 2 frame\(s\) need 16384$"),
+            ("pixel data short", r"pixel data of 16256 bytes, its 2 frame\(s\) need 16384$"),
+            ("bits stored 0", r"inconsistent bits: 16 allocated, 0 stored, high bit 15$"),
+            ("bits stored 17", r"inconsistent bits: 16 allocated, 17 stored, high bit 16$"),
+            ("high bit past allocated", r"inconsistent bits: 16 allocated, 16 stored, high "
+             r"bit 16$"),
+            ("pixel representation 2", r"Pixel Representation 2; 0 \(unsigned\) and 1 "
+             r"\(signed\) are defined$"),
+            ("no photometric", r"no Photometric Interpretation \(0028,0004\)$"),
+            ("3 samples, MONOCHROME2", r"Samples per Pixel 3 with MONOCHROME2, which has one "
+             r"sample$"),
+            ("hex intercept", r"Rescale Intercept '0x10' or Slope '' is not a decimal number$"),
+        ]
+        for case, why in cases:
+            with self.subTest(case=case):
+                name = self.made(case)
+                before = sorted(os.listdir(self.dir))
+                for args in (["info", "--pad", name], ["move", "--pad", name, "-o", "o.raw"]):
+                    r = run(args, self.dir, timeout=30)
+                    self.assertOneLineFault(r, name, why)
+                    self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_reasons_survive_and_quote_the_file(self):
+        # A path of 3,900 characters: the child's reason reaches the user.
+        deep = os.path.join(*(["d" * 200] * 19))
+        os.makedirs(self.path(deep))
+        name = os.path.join(deep, "bad.dcm")
+        make_dicom(self.path(name), np.zeros(64), rows=8, columns=8, bits_stored=16)
+        remade(self.path(name), BitsStored=17, HighBit=16)
+        self.assertOneLineFault(run(["info", "--pad", name], self.dir), name,
+                                r"inconsistent bits: 16 allocated, 17 stored, high bit 16$")
+        # A slope as the file writes it, not as a number prints.
+        make_dicom(self.path("slope.dcm"), np.zeros(64), rows=8, columns=8, extra=[
+            (0x00281052, "DS", "0.0"), (0x00281053, "DS", "2.50")])
+        r = run(["info", "--pad", "slope.dcm"], self.dir)
+        self.assertOneLineFault(r, "slope.dcm", r"Rescale Slope 2.50, Intercept 0.0 do not give")
+        self.assertIn("rescale 2.50 x + 0.0, ", self.ok(
+            ["info", "--pad", "--values", "stored", "slope.dcm"]).stdout)
+
+
+class BombTest(DicomTestCase):
+    """Small files that claim huge sizes: each is refused, for its reason,
+    by the checks and the decoder's limits. (How fast and how small is
+    measured by hand, not here.)"""
+
+    def test_lying_sizes_are_refused(self):
+        small = self.path("small.dcm")
+        make_dicom(small, np.arange(64), rows=8, columns=8)
+        with open(small, "rb") as f:
+            good = f.read()
+        at = good.rfind(b"\xe0\x7f\x10\x00OW")
+        lying = good[:at + 8] + (0xFFFFFFF0).to_bytes(4, "little") + good[at + 12:]
+        with open(self.path("lying.dcm"), "wb") as f:
+            f.write(lying)
+        # An encapsulated fragment that claims 4 GiB.
+        subprocess.run([need_program("gdcmconv"), "--rle", small, self.path("rle.dcm")],
+                       check=True)
+        with open(self.path("rle.dcm"), "rb") as f:
+            rle = f.read()
+        item = rle.rfind(b"\xfe\xff\x00\xe0")
+        with open(self.path("fragment.dcm"), "wb") as f:
+            f.write(rle[:item + 4] + (0xFFFFFFF0).to_bytes(4, "little") + rle[item + 8:])
+        # 2048 frames of blank, legal JPEG-LS of a few hundred bytes each.
+        blank = self.path("blank.dcm")
+        make_dicom(blank, np.zeros(512 * 512))
+        subprocess.run([need_program("gdcmconv"), "--jpegls", blank, blank], check=True)
+        ds = pydicom.dcmread(blank)
+        frame = pydicom.encaps.generate_pixel_data_frame(ds.PixelData).__next__()
+        ds.NumberOfFrames = 2048
+        ds.PixelData = pydicom.encaps.encapsulate([frame] * 2048)
+        ds.save_as(blank, write_like_original=False)
+        # 2 GiB of nothing, named .dcm.
+        with open(self.path("huge.dcm"), "wb") as f:
+            f.truncate(2 << 30)
+        cases = [
+            ("lying.dcm", r"a length in it is larger than a file of \d+ bytes can hold"),
+            ("fragment.dcm", r"a length in it is larger than a file of \d+ bytes can hold"),
+            ("blank.dcm", r"2048 frame\(s\) of 512 x 512 take 1073741824 bytes from \d+: "
+             r"more than 32 times the file and 32 MiB are not read$"),
+            ("huge.dcm", r"not a DICOM file: no DICM after the 128-byte preamble$"),
+        ]
+        for name, why in cases:
+            with self.subTest(name=name):
+                self.assertLess(os.path.getsize(self.path(name)),
+                                1 << 20 if name != "huge.dcm" else 3 << 30)
+                self.assertOneLineFault(run(["info", "--pad", name], self.dir, timeout=60), name,
+                                        why)
+
+
+LABELS = {"L": (1, 0, 0), "R": (-1, 0, 0), "P": (0, 1, 0), "A": (0, -1, 0),
+          "H": (0, 0, 1), "F": (0, 0, -1)}
+
+
+def label_vector(label):
+    return np.sum([LABELS[c] for c in label], axis=0)
+
+
+class GeometryTest(DicomTestCase):
+    """A derived image's geometry describes its pixels: marker pixels found
+    in the input and the output lie at one patient position."""
+
+    def markers(self):
+        frame = np.zeros((512, 512), dtype=np.int64)
+        rng = np.random.default_rng(5)
+        spots = set()
+        while len(spots) < 40:
+            spots.add(tuple(rng.integers(20, 492, 2)))
+        for k, (r, c) in enumerate(sorted(spots)):
+            frame[r, c] = k + 1
+        return frame
+
+    @staticmethod
+    def where(frame):
+        """Marker number -> (row, column)."""
+        return {int(frame[r, c]): (r, c) for r, c in zip(*np.nonzero(frame > 0))}
+
+    @staticmethod
+    def patient(ds, r, c):
+        o = np.array(ds.ImageOrientationPatient, dtype=float)
+        dr, dc = (float(x) for x in ds.PixelSpacing)
+        return np.array(ds.ImagePositionPatient, dtype=float) + c * dc * o[:3] + r * dr * o[3:]
+
+    def test_position_orientation_and_spacing_follow_the_pixels(self):
+        frame = self.markers()
+        tilt = np.deg2rad(20)
+        x = [np.cos(tilt), np.sin(tilt), 0.0]
+        y = [0.0, 0.0, -1.0]
+        geometry = [(0x00200032, "DS", ["-120.5", "33.25", "410"]),
+                    (0x00200037, "DS", ["%.8f" % v for v in x + y]),
+                    (0x00280030, "DS", ["0.7", "0.9"]),
+                    (0x00280034, "IS", ["7", "9"])]
+        make_dicom(self.path("in.dcm"), frame, extra=geometry)
+        make_dicom(self.path("zero.dcm"), np.zeros((512, 512)), extra=[
+            (0x00200032, "DS", ["0", "0", "0"]), (0x00200037, "DS", [1, 0, 0, 0, 1, 0]),
+            (0x00280030, "DS", ["1", "1"])])
+        src = pydicom.dcmread(self.path("in.dcm"))
+        before = self.where(frame)
+        cases = [  # command, a quarter turn
+            (["rotate", "in.dcm"], True),
+            (["mirror", "in.dcm"], False),
+            (["move", "--dx", "7", "--dy", "-4", "in.dcm"], False),
+            (["rotate", "in.dcm", "+", "mirror"], True),
+            (["rotate", "in.dcm", "+", "rotate", "+", "move", "--dx", "-3"], False),
+            (["sub", "--dx", "3", "in.dcm", "zero.dcm"], False),
+        ]
+        for command, turned in cases:
+            with self.subTest(command=command):
+                self.ok(command + ["-o", "out.dcm"])
+                out = pydicom.dcmread(self.path("out.dcm"))
+                after = self.where(out.pixel_array.astype(np.int64))
+                self.assertGreater(len(after), 30)
+                for k, (r, c) in after.items():
+                    np.testing.assert_allclose(self.patient(out, r, c),
+                                               self.patient(src, *before[k]), atol=1e-4)
+                want = (["0.9", "0.7"], [9, 7]) if turned else (["0.7", "0.9"], [7, 9])
+                self.assertEqual([str(v) for v in out.PixelSpacing], want[0])
+                self.assertEqual(list(out.PixelAspectRatio), want[1])
+                os.remove(self.path("out.dcm"))
+
+    def test_geometry_kept_per_frame_is_refused_not_left_wrong(self):
+        make_dicom(self.path("enhanced.dcm"), self.markers())
+        ds = pydicom.dcmread(self.path("enhanced.dcm"))
+        group, position = Dataset(), Dataset()
+        position.ImagePositionPatient = [0, 0, 0]
+        group.PlanePositionSequence = [position]
+        ds.SharedFunctionalGroupsSequence = [group]
+        ds.save_as(self.path("enhanced.dcm"), write_like_original=False)
+        r = run(["mirror", "enhanced.dcm", "-o", "out.dcm"], self.dir)
+        self.assertOneLineFault(r, "out.dcm", r"its source keeps its geometry per frame")
+        self.assertFalse(os.path.exists(self.path("out.dcm")))
+        self.ok(["smooth", "--level", "1", "enhanced.dcm", "-o", "out.dcm"])
+
+    def test_a_projection_keeps_its_patient_orientation_true(self):
+        frame = self.markers()
+        make_dicom(self.path("in.dcm"), frame, extra=[
+            (0x00200020, "CS", ["A", "FR"]), (0x00181164, "DS", ["0.2", "0.3"])])
+        before = self.where(frame)
+        for command in (["rotate", "in.dcm"], ["mirror", "in.dcm"],
+                        ["rotate", "in.dcm", "+", "rotate", "+", "rotate"],
+                        ["move", "--dx", "5", "in.dcm"]):
+            with self.subTest(command=command):
+                self.ok(command + ["-o", "out.dcm"])
+                out = pydicom.dcmread(self.path("out.dcm"))
+                after = self.where(out.pixel_array.astype(np.int64))
+                # The source step of one output column and one output row,
+                # from the markers themselves.
+                ks = sorted(after)
+                a = np.array([[after[k][1], after[k][0], 1] for k in ks], dtype=float)
+                b = np.array([[before[k][1], before[k][0]] for k in ks], dtype=float)
+                fit = np.rint(np.linalg.lstsq(a, b, rcond=None)[0]).astype(int)
+                along, down = (label_vector(l) for l in ("A", "FR"))
+                for step, label in zip(fit[:2], out.PatientOrientation):
+                    # step: source (column, row) per output column or row
+                    np.testing.assert_array_equal(label_vector(label),
+                                                  step[0] * along + step[1] * down)
+                turned = fit[0][0] == 0
+                self.assertEqual([str(v) for v in out.ImagerPixelSpacing],
+                                 ["0.3", "0.2"] if turned else ["0.2", "0.3"])
+                os.remove(self.path("out.dcm"))
+
+
+class InputReplacedTest(DicomTestCase):
+    def test_no_output_file_is_an_input_file(self):
+        os.mkdir(self.path("run"))
+        for i in range(2):
+            make_dicom(self.path("run/IM%05d.dcm" % (i + 1)), np.full(512 * 512, i))
+        os.mkdir(self.path("multi"))
+        make_dicom(self.path("multi/IM00001.dcm"), np.arange(3 * 512 * 512) % 100, frames=3)
+        os.link(self.path("run/IM00002.dcm"), self.path("link.dcm"))
+        os.mkdir(self.path("taken"))
+        os.mkdir(self.path("taken/IM00002.dcm"))
+        cases = [  # command, the file named
+            (["mirror", "run/", "-o", "run/IM00001.dcm"], "run/IM00001.dcm"),
+            (["mirror", "run", "-o", "./run/"], "./run/IM00001.dcm"),
+            (["mirror", "multi/IM00001.dcm", "-o", "multi/"], "multi/IM00001.dcm"),
+            (["mirror", "run/", "-o", "link.dcm"], "link.dcm"),
+            (["mirror", "link.dcm", "-o", "run/"], "run/IM00002.dcm"),
+            (["mirror", "run", "-o", "taken/"], "taken/IM00002.dcm"),
+        ]
+        def state():
+            listing = {}
+            for root, dirs, files in os.walk(self.dir):
+                for f in files:
+                    with open(os.path.join(root, f), "rb") as h:
+                        listing[os.path.join(root, f)] = h.read()
+            return listing
+        for args, named in cases:
+            with self.subTest(args=args):
+                before = state()
+                r = run(args, self.dir)
+                why = (r"not a regular file \(a folder\)" if named.startswith("taken")
+                       else r"is also an input( \(.*\))?; --overwrite-input replaces it$")
+                self.assertOneLineFault(r, named, why)
+                self.assertEqual(state(), before)
+
+
+class LeftoversTest(DicomTestCase):
+    """Every temporary file of a run goes, whatever ends it, and a folder
+    output of many files needs no descriptor per file."""
+
+    FRAMES = 200
+
+    def setUp(self):
+        super().setUp()
+        frames = RNG.integers(-1000, 1000, (self.FRAMES, 512, 512))
+        with open(self.path("in.raw"), "wb") as f:
+            f.write(raw_bytes(frames))
+
+    def leftovers(self):
+        return [os.path.join(root, f) for root, _, files in os.walk(self.dir)
+                for f in files if f.startswith(".veldarin-")]
+
+    def start(self, args, limit=None):
+        def limited():
+            if limit:
+                resource.setrlimit(limit[0], (limit[1], limit[1]))
+        return subprocess.Popen([TOOL] + args, cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, preexec_fn=limited)
+
+    def test_a_signal_mid_folder_removes_every_temporary_file(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=sig):
+                p = self.start(["mirror", "in.raw", "-o", "out/"])
+                seen = 0
+                while p.poll() is None and seen <= 20:
+                    seen = len(self.leftovers())
+                p.send_signal(sig)
+                p.communicate(timeout=120)
+                self.assertGreater(seen, 20, "the run ended before 20 files were written")
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(self.leftovers(), [])
+                self.assertEqual(os.listdir(self.path("out")), [])
+
+    def test_limits_are_errors_that_leave_nothing(self):
+        cases = [  # command, limit, files it makes
+            (["mirror", "in.raw", "-o", "out.raw"], (resource.RLIMIT_FSIZE, 4 << 20), 0),
+            (["mirror", "in.raw", "-o", "cap.dcm"], (resource.RLIMIT_FSIZE, 4 << 20), 0),
+            (["mirror", "in.raw", "-o", "out/"], (resource.RLIMIT_NOFILE, 64), self.FRAMES),
+        ]
+        for args, limit, made in cases:
+            with self.subTest(args=args, limit=limit):
+                p = self.start(args, limit)
+                out, err = p.communicate(timeout=300)
+                self.assertEqual(self.leftovers(), [])
+                if made:
+                    self.assertEqual(p.returncode, 0, err)
+                    self.assertEqual(len(os.listdir(self.path("out"))), made)
+                    shutil.rmtree(self.path("out"))
+                    continue
+                self.assertEqual(p.returncode, 1, err)
+                self.assertRegex(err, r"^veldarin: %s: .*File too large\n$" % args[-1])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.raw"])
 
 
 class FolderTest(DicomTestCase):
@@ -492,9 +888,12 @@ class WriteTest(DicomTestCase):
                         self.assertEqual(ds.file_meta.TransferSyntaxUID, syntax)
                     self.assertEqual(ds.PixelRepresentation, signed)
                     self.assertEqual(ds.SOPClassUID, src.SOPClassUID)
-                    for keyword in ("PatientName", "PatientID", "StudyInstanceUID",
-                                    "Modality", "WindowCenter", "WindowWidth",
-                                    "PixelSpacing", "ImageOrientationPatient"):
+                    kept = ["PatientName", "PatientID", "StudyInstanceUID", "Modality",
+                            "WindowCenter", "WindowWidth"]
+                    if command[0] not in ("rotate", "mirror", "move"):  # GeometryTest
+                        kept += ["PixelSpacing", "ImageOrientationPatient",
+                                 "ImagePositionPatient"]
+                    for keyword in kept:
                         self.assertEqual(ds.get(keyword), src.get(keyword), keyword)
                     self.assertEqual(list(ds.ImageType[:2]), ["DERIVED", "SECONDARY"])
                     self.assertTrue(ds.DerivationDescription.startswith(
