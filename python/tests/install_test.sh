@@ -67,5 +67,14 @@ print(" ".join(l[5:] for l in m.distribution("veldarin").read_text("WHEEL").spli
   platform=$("$run" -c 'import sysconfig; print(sysconfig.get_platform().replace("-", "_").replace(".", "_"))')
   [ "$tags" = "py3-none-$platform" ] || fail "the wheel is tagged $tags, want py3-none-$platform"
   echo "venv: wheel tag $tags"
+  # The licence travels with the wheel: named in its metadata, whole in its
+  # files.
+  licence=$("$run" -c 'import importlib.metadata as m
+d = m.distribution("veldarin")
+print(d.metadata["License"])
+print(d.read_text("LICENSE") or "")' 2>&1) || fail "no licence in the wheel: $licence"
+  [ "$(head -n 1 <<<"$licence")" = "BSD-3-Clause" ] || fail "the wheel's License is $(head -n 1 <<<"$licence")"
+  [ "$(tail -n +2 <<<"$licence")" = "$(cat "$src/LICENSE")" ] || fail "the wheel's LICENSE is not the repository's"
+  echo "venv: licence BSD-3-Clause, LICENSE as the repository's"
 fi
 "$run" -m unittest discover -s "$src/python/tests" -t "$src/python/tests"
