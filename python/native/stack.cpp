@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+
+#include "module/dispatch.h"
 #include <cstdio>
 #include <cstdlib>
 
@@ -186,6 +188,23 @@ int64_t ReadCacheBytes() {
 }
 
 }  // namespace
+
+// The mask's best shift against the frame within -radius .. radius, by the
+// widest kernel table this processor runs (the search behind the tool's
+// --auto-shift): out[0 .. 4] = dx, dy, whether any pair was compared, the sum
+// of |frame - shifted mask| and the number of pairs. Frames are whole,
+// row by row.
+VELDARIN_STACK_API void VeldarinFindShift(const int16_t* frame,
+                                          const int16_t* mask, int32_t radius,
+                                          int64_t* out) {
+  const veldarin::ShiftMatch m =
+      veldarin::ActiveKernels().find_shift(frame, mask, radius);
+  out[0] = m.dx;
+  out[1] = m.dy;
+  out[2] = m.overlap;
+  out[3] = m.sum;
+  out[4] = m.count;
+}
 
 // The last-level cache's size in bytes, read once.
 VELDARIN_STACK_API int64_t VeldarinStackCacheBytes() {

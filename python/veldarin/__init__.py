@@ -41,6 +41,7 @@ import os
 import queue
 import threading
 from concurrent.futures import Future
+from fractions import Fraction
 from typing import Optional, Sequence, Tuple
 
 import numpy as np
@@ -53,7 +54,7 @@ except ImportError:  # the bare source tree: nothing was generated
 
 __all__ = [
     "mirror", "rotate", "move", "sub", "avg", "smooth", "sharpen",
-    "host_shift", "load", "library_path", "default_threads", "MAX_THREADS",
+    "find_shift", "host_shift", "load", "library_path", "default_threads", "MAX_THREADS",
     "SIDE", "BLANK", "PIX_MIN", "PIX_MAX", "SMTH_SHARPEN", "SMTH_SMOOTH",
     "ALIGN_NAMES", "__version__",
 ]
@@ -131,6 +132,8 @@ def _load_stack(path: str):
     lib.VeldarinStackRun.restype = _I32
     lib.VeldarinStackCacheBytes.argtypes = ()
     lib.VeldarinStackCacheBytes.restype = _I64
+    lib.VeldarinFindShift.argtypes = (_PTR, _PTR, _I32, ctypes.POINTER(_I64))
+    lib.VeldarinFindShift.restype = None
     return lib
 
 
@@ -454,6 +457,33 @@ def _apply(fn_name: str, inputs: Sequence[Tuple[object, str]], extra: Tuple[int,
         for job in jobs:
             job.result()
     return result
+
+
+def find_shift(frame: np.ndarray, mask: np.ndarray, radius: int) -> Tuple[int, int, Optional[Fraction]]:
+    """The shift (dx, dy) of mask, each within -radius .. radius (0 .. 32),
+    that best matches frame, and its mean absolute difference as an exact
+    fraction: over the pixels where neither frame is blank and the shifted
+    mask has a pixel, mask pixel (r - dy, c - dx) against frame pixel (r, c).
+    Ties go to the least |dx| + |dy|, then the least |dy|, then the least
+    |dx|, then negative dy before positive, then negative dx before positive;
+    the search is exhaustive and exact, as the tool's --auto-shift. With no
+    pair at any shift: (0, 0, None). frame and mask are single frames; the
+    search needs the package's own native library (a build tree, an install
+    prefix or a wheel), and raises RuntimeError without it."""
+    frames = []
+    for x, name in ((frame, "frame"), (mask, "mask")):
+        if _checked(x, name).ndim != 2:
+            raise ValueError(f"{name} has shape {x.shape}, need one frame (512, 512)")
+        frames.append(np.ascontiguousarray(x))
+    radius = _whole(radius, "radius", 0, 32)
+    _library()
+    if _stack is None:
+        raise RuntimeError("find_shift needs the package's own native library, which "
+                           f"{library_path()} does not come with")
+    out = (_I64 * 5)()
+    _stack.VeldarinFindShift(frames[0].ctypes.data, frames[1].ctypes.data, radius, out)
+    dx, dy, overlap, total, count = out
+    return dx, dy, Fraction(total, count) if overlap else None
 
 
 def mirror(src: Frames, *, out: Optional[Frames] = None,
