@@ -4,7 +4,7 @@
 // clamp range (the medians' ratios beside),
 // the frames per second of the exports on 1, 2, 4 and 8 threads, and each
 // export with dst given as its source against the same call with two frames,
-// and the mask search of every vector table against the former scalar one.
+// and the mask search of every vector table against the scalar one.
 // The exports run the table that VELDARIN_ISA allows (scripts/bench.sh runs
 // their rows once more at SSE2).
 //
@@ -259,8 +259,8 @@ void RegisterThreaded() {
 // The mask search, on two kinds of frame pair: an angiography-like run
 // (8-bit values in a round field of view, blank outside it, the mask moved
 // by 3, -2 and without the vessels) and random 16-bit frames; at radii 8
-// and 32, each table against the exhaustive scalar search the tool ran
-// before it used the tables (kept here as the yardstick).
+// and 32, each vector table against the scalar table's exhaustive search,
+// whose loop is the one the tool ran before it used the tables.
 struct SearchPair {
   const char* name;
   int16_t* frame;
@@ -295,47 +295,6 @@ const std::vector<SearchPair>& SearchPairs() {
   return pairs;
 }
 
-// The tool's former search: every shift in tie order, each through a
-// branch-free loop, only a strictly better mean displacing the best.
-veldarin::ShiftMatch FormerSearch(const int16_t* frame, const int16_t* mask,
-                                  int radius) {
-  std::vector<std::pair<int, int>> order;
-  for (int dy = -radius; dy <= radius; ++dy)
-    for (int dx = -radius; dx <= radius; ++dx) order.emplace_back(dx, dy);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    const int a1 = abs(a.first) + abs(a.second),
-              b1 = abs(b.first) + abs(b.second);
-    if (a1 != b1) return a1 < b1;
-    if (abs(a.second) != abs(b.second)) return abs(a.second) < abs(b.second);
-    if (abs(a.first) != abs(b.first)) return abs(a.first) < abs(b.first);
-    if (a.second != b.second) return a.second < b.second;
-    return a.first < b.first;
-  });
-  veldarin::ShiftMatch best;
-  for (const auto& [dx, dy] : order) {
-    veldarin::ShiftMatch m;
-    m.dx = dx;
-    m.dy = dy;
-    for (int r = std::max(0, dy); r < std::min(512, 512 + dy); ++r) {
-      const int16_t* a = frame + r * IMG_SIDE;
-      const int16_t* b = mask + (r - dy) * IMG_SIDE - dx;
-      int32_t sum = 0, count = 0;
-      for (int c = std::max(0, dx); c < std::min(512, 512 + dx); ++c) {
-        const int32_t x = a[c], y = b[c];
-        const int32_t both = (x != IMG_BLANK) & (y != IMG_BLANK);
-        sum += both * (x > y ? x - y : y - x);
-        count += both;
-      }
-      m.sum += sum;
-      m.count += count;
-    }
-    m.overlap = m.count > 0;
-    if (m.overlap && (!best.overlap || m.sum * best.count < best.sum * m.count))
-      best = m;
-  }
-  return best;
-}
-
 std::string SearchName(const char* table, const SearchPair& p, int radius) {
   return std::string("search ") + table + " " + p.name +
          " R=" + std::to_string(radius);
@@ -345,10 +304,11 @@ void RegisterSearch() {
   for (const SearchPair& p : SearchPairs()) {
     for (int radius : {8, 32}) {
       benchmark::RegisterBenchmark(
-          SearchName("former", p, radius).c_str(),
+          SearchName("scalar", p, radius).c_str(),
           [&p, radius](benchmark::State& state) {
             for (auto _ : state)
-              benchmark::DoNotOptimize(FormerSearch(p.frame, p.mask, radius));
+              benchmark::DoNotOptimize(
+                  veldarin::FindShift_C(p.frame, p.mask, radius));
           })
           ->ComputeStatistics("fastest", Fastest)
           ->Unit(benchmark::kMillisecond);
@@ -477,18 +437,19 @@ void PrintSearchTable(const Collector& c) {
     return it == c.fastest.end() ? 0.0 : it->second;
   };
   printf(
-      "\nthe mask search: the former scalar search's fastest repetition (ms) "
-      "and each table's as a fraction of it\n\n| frames, radius | former |");
+      "\nthe mask search: the scalar table's exhaustive search, fastest "
+      "repetition (ms), and each table's as a fraction of it\n\n"
+      "| frames, radius | scalar |");
   for (const Kernels* k : kVectorVariants) printf(" %s |", k->name);
   printf("\n|---|---|");
   for (size_t i = 0; i < std::size(kVectorVariants); ++i) printf("---|");
   printf("\n");
   for (const SearchPair& p : SearchPairs()) {
     for (int radius : {8, 32}) {
-      const double former = get(SearchName("former", p, radius));
-      printf("| %s, %d | %.1f |", p.name, radius, former / 1e6);
+      const double scalar = get(SearchName("scalar", p, radius));
+      printf("| %s, %d | %.1f |", p.name, radius, scalar);
       for (const Kernels* k : kVectorVariants)
-        printf(" 1/%.1f |", former / get(SearchName(k->name, p, radius)));
+        printf(" 1/%.1f |", scalar / get(SearchName(k->name, p, radius)));
       printf("\n");
     }
   }

@@ -68,6 +68,22 @@ listed=$(unzip -Z1 "$zip")
 times=$(unzip -Z -T "$zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 8 { print $7 }' | sort -u)
 [ "$(wc -l <<<"$times")" = 1 ] && [ -n "$times" ] || bad "entries differ in time: $times"
 
+# An MSVC-style build of one C file (the half's variables at the call say
+# which): clang-cl compiles, lld-link links VELDARIN.lib and a kernel32
+# import library of the functions named that llvm-dlltool makes, nothing
+# else. Usage: msvc_build SOURCE OUTDIR ENTRY EXE FUNCTION...
+msvc_build() {
+  local source=$1 outdir=$2 entry=$3 exe=$4
+  shift 4
+  printf 'LIBRARY KERNEL32.dll\nEXPORTS\n' >"$outdir/kernel32.def"
+  printf '  %s\n' "$@" >>"$outdir/kernel32.def"
+  llvm-dlltool -m $dllmachine $kill -d "$outdir/kernel32.def" -D KERNEL32.dll -l "$outdir/kernel32.lib" &&
+    "${clang_cl[@]}" --target=$triple /nologo /c /O2 /GS- /W4 /WX "${cdefs[@]}" "-I$prefix/include" \
+      "/Fo$outdir/host.obj" -- "$source" >"$out/log" 2>&1 &&
+    "$lld_link" /nologo /machine:$linkmachine /subsystem:console /entry:$entry /nodefaultlib \
+      "/out:$outdir/$exe" "$outdir/host.obj" "$prefix/lib/VELDARIN.lib" "$outdir/kernel32.lib" >>"$out/log" 2>&1
+}
+
 # Runs a sample host beside a copy of DLL and insists on its one line and
 # exit code (0 unless given).
 run_sample() {
@@ -149,21 +165,16 @@ for half in $halves; do
     bad "$half pkg-config host build: $(cat "$out/log")"
   fi
 
-  # MSVC-style: clang-cl compiles, lld-link links VELDARIN.lib and a kernel32
-  # import library that llvm-dlltool makes, nothing else.
+  # MSVC-style builds (msvc_build) for this half's machine and convention.
   case $half in
-    x64) triple=x86_64-pc-windows-msvc linkmachine=x64 dllmachine=i386:x86-64 k32="GetStdHandle WriteFile ExitProcess" kill="" ;;
-    *) triple=i686-pc-windows-msvc linkmachine=x86 dllmachine=i386 k32="GetStdHandle@4 WriteFile@20 ExitProcess@4" kill=-k ;;
+    x64) triple=x86_64-pc-windows-msvc linkmachine=x64 dllmachine=i386:x86-64 k32="GetStdHandle WriteFile ExitProcess" kill=""
+      k32_resources="GetModuleHandleA FindResourceA LoadResource LockResource SizeofResource" ;;
+    *) triple=i686-pc-windows-msvc linkmachine=x86 dllmachine=i386 k32="GetStdHandle@4 WriteFile@20 ExitProcess@4" kill=-k
+      k32_resources="GetModuleHandleA@4 FindResourceA@12 LoadResource@8 LockResource@4 SizeofResource@8" ;;
   esac
   cdefs=()
   [ $half = cdecl ] && cdefs=(/DVELDARIN_USE_CDECL)
-  printf 'LIBRARY KERNEL32.dll\nEXPORTS\n' >"$out/cl/kernel32.def"
-  printf '  %s\n' $k32 >>"$out/cl/kernel32.def"
-  if llvm-dlltool -m $dllmachine $kill -d "$out/cl/kernel32.def" -D KERNEL32.dll -l "$out/cl/kernel32.lib" &&
-     "${clang_cl[@]}" --target=$triple /nologo /c /O2 /GS- /W4 /WX "${cdefs[@]}" "-I$prefix/include" \
-       "/Fo$out/cl/host.obj" -- "$src/packaging/consumer/msvc_host.c" >"$out/log" 2>&1 &&
-     "$lld_link" /nologo /machine:$linkmachine /subsystem:console /entry:HostStart /nodefaultlib \
-       "/out:$out/cl/consumer.exe" "$out/cl/host.obj" "$prefix/lib/VELDARIN.lib" "$out/cl/kernel32.lib" >>"$out/log" 2>&1; then
+  if msvc_build "$src/packaging/consumer/msvc_host.c" "$out/cl" HostStart consumer.exe $k32; then
     imports=$("$objdump" -p "$out/cl/consumer.exe" | awk '/DLL Name:/ { print $3 }' | tr '\n' ' ')
     echo "  clang-cl host imports: $imports"
     run "$out/cl/consumer.exe" "clang-cl host"
@@ -183,17 +194,7 @@ for half in $halves; do
   else
     bad "$half sample host build (MinGW): $(cat "$out/log")"
   fi
-  case $half in
-    x64) k32s="GetStdHandle WriteFile ExitProcess GetModuleHandleA FindResourceA LoadResource LockResource SizeofResource" ;;
-    *) k32s="GetStdHandle@4 WriteFile@20 ExitProcess@4 GetModuleHandleA@4 FindResourceA@12 LoadResource@8 LockResource@4 SizeofResource@8" ;;
-  esac
-  printf 'LIBRARY KERNEL32.dll\nEXPORTS\n' >"$out/sample-cl/kernel32.def"
-  printf '  %s\n' $k32s >>"$out/sample-cl/kernel32.def"
-  if llvm-dlltool -m $dllmachine $kill -d "$out/sample-cl/kernel32.def" -D KERNEL32.dll -l "$out/sample-cl/kernel32.lib" &&
-     "${clang_cl[@]}" --target=$triple /nologo /c /O2 /GS- /W4 /WX "${cdefs[@]}" "-I$prefix/include" \
-       "/Fo$out/sample-cl/host.obj" -- "$sample" >"$out/log" 2>&1 &&
-     "$lld_link" /nologo /machine:$linkmachine /subsystem:console /entry:main /nodefaultlib \
-       "/out:$out/sample-cl/host.exe" "$out/sample-cl/host.obj" "$prefix/lib/VELDARIN.lib" "$out/sample-cl/kernel32.lib" >>"$out/log" 2>&1; then
+  if msvc_build "$sample" "$out/sample-cl" main host.exe $k32 $k32_resources; then
     run_sample "$out/sample-cl/host.exe" "$prefix/bin/VELDARIN.dll" "host: ok" "sample host (clang-cl)"
   else
     bad "$half sample host build (clang-cl): $(cat "$out/log")"
