@@ -22,9 +22,15 @@ struct VecSSE2 {
   static void Store(int16_t* p, V v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
-  // One row; the wide vector's second row has no place here.
-  static V LoadRows(const int16_t* p, const int16_t*) { return Load(p); }
-  static void StoreRows(int16_t* p, int16_t*, V v) { Store(p, v); }
+  // Eight pixels of row(0): the vector holds one 128-bit part.
+  template <class Row>
+  static V LoadRows(Row row) {
+    return Load(row(0));
+  }
+  template <class Row>
+  static void StoreRows(Row row, V v) {
+    Store(row(0), v);
+  }
   // Asks for the line at p in the second-level cache, for a later pass.
   static void Prefetch(const void* p) {
     _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1);

@@ -1,5 +1,5 @@
 // Mirror, rotation and translation for any vector width V (VecSSE2,
-// VecAVX2), included by the instruction-set files only.
+// VecAVX2, VecAVX512), included by the instruction-set files only.
 #pragma once
 
 #include <stdint.h>
@@ -69,10 +69,11 @@ inline void RotateFrame(int16_t* dst, const int16_t* src) {
       for (int32_t r = s0; r < s0 + kStrip; r += kRows) {
         typename V::V x[8];
         for (int32_t k = 0; k < 8; ++k) {
-          // Row k of the tile: source row r + kRows - 1 - k, and for the
-          // wide vector, row r + 7 - k in its upper half.
-          x[k] = V::LoadRows(src + (r + kRows - 1 - k) * IMG_SIDE + c,
-                             src + (r + 7 - k) * IMG_SIDE + c);
+          // Row k of the tile: in 128-bit part h, source row
+          // r + kRows - 1 - 8 h - k.
+          x[k] = V::LoadRows([=](int32_t h) {
+            return src + (r + kRows - 1 - 8 * h - k) * IMG_SIDE + c;
+          });
         }
         Transpose8<V>(x);
         int16_t* d = dst + c * IMG_SIDE + IMG_SIDE - kRows - r;
@@ -105,19 +106,21 @@ inline void RotateFrameInPlace(int16_t* frame) {
         int16_t* const tile[4] = {at(r0, c0), at(c0, kEnd - r0),
                                   at(kEnd - r0, kEnd - c0), at(kEnd - c0, r0)};
         typename V::V x[kGroups][8];
+        // 128-bit part h of group g holds tile g * kPer + h.
         for (int32_t g = 0; g < kGroups; ++g) {
-          int16_t* const low = tile[g * kPer];
-          int16_t* const high = tile[g * kPer + kPer - 1];
           for (int32_t k = 0; k < 8; ++k)
-            x[g][k] = V::LoadRows(low + (7 - k) * IMG_SIDE,
-                                  high + (7 - k) * IMG_SIDE);
+            x[g][k] = V::LoadRows([&](int32_t h) {
+              return tile[g * kPer + h] + (7 - k) * IMG_SIDE;
+            });
           Transpose8<V>(x[g]);
         }
         for (int32_t g = 0; g < kGroups; ++g) {
-          int16_t* const low = tile[(g * kPer + 1) % 4];
-          int16_t* const high = tile[(g * kPer + kPer) % 4];
           for (int32_t j = 0; j < 8; ++j)
-            V::StoreRows(low + j * IMG_SIDE, high + j * IMG_SIDE, x[g][j]);
+            V::StoreRows(
+                [&](int32_t h) {
+                  return tile[(g * kPer + h + 1) % 4] + j * IMG_SIDE;
+                },
+                x[g][j]);
         }
       }
     }
