@@ -52,6 +52,24 @@ struct VecAVX512 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row(3)),
                      _mm512_extracti32x4_epi32(v, 3));
   }
+  // out[k] = the vector from p + k, for k < 5. Every unaligned 64-byte
+  // load spans two cache lines, so the five come from two loads: the even
+  // steps by dword alignment, the odd ones by a two-source word permute.
+  static void LoadSteps(const int16_t* p, V out[5]) {
+    const V lo = Load(p), hi = Load(p + kLanes);
+    const auto from = [](int16_t k) {
+      return _mm512_set_epi16(
+          k + 31, k + 30, k + 29, k + 28, k + 27, k + 26, k + 25, k + 24,
+          k + 23, k + 22, k + 21, k + 20, k + 19, k + 18, k + 17, k + 16,
+          k + 15, k + 14, k + 13, k + 12, k + 11, k + 10, k + 9, k + 8, k + 7,
+          k + 6, k + 5, k + 4, k + 3, k + 2, k + 1, k);
+    };
+    out[0] = lo;
+    out[1] = _mm512_permutex2var_epi16(lo, from(1), hi);
+    out[2] = _mm512_alignr_epi32(hi, lo, 1);
+    out[3] = _mm512_permutex2var_epi16(lo, from(3), hi);
+    out[4] = _mm512_alignr_epi32(hi, lo, 2);
+  }
   // Asks for the line at p in the second-level cache, for a later pass.
   static void Prefetch(const void* p) {
     _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1);
@@ -116,6 +134,9 @@ struct VecAVX512 {
     return _mm512_srai_epi32(x, n);
   }
   static V Madd16(V x, V y) { return _mm512_madd_epi16(x, y); }
+  // acc + Madd16(x, y) in one VNNI instruction; both wrap modulo 2^32 the
+  // same way.
+  static V MaddAdd16(V acc, V x, V y) { return _mm512_dpwssd_epi32(acc, x, y); }
   static V Pack32(V x, V y) { return _mm512_packs_epi32(x, y); }
   // 32-bit lanes in memory, in order.
   static V Load32(const int32_t* p) { return _mm512_loadu_si512(p); }
