@@ -109,6 +109,19 @@ struct VecAVX512 {
   static V Lo64(V a, V b) { return _mm512_unpacklo_epi64(a, b); }
   static V Hi64(V a, V b) { return _mm512_unpackhi_epi64(a, b); }
 
+  // x[g] becomes the vector of part h of every x[h]: part g of x[h] swaps
+  // with part h of x[g].
+  static void TransposeParts(V x[4]) {
+    const V t0 = _mm512_shuffle_i64x2(x[0], x[1], _MM_SHUFFLE(1, 0, 1, 0));
+    const V t1 = _mm512_shuffle_i64x2(x[0], x[1], _MM_SHUFFLE(3, 2, 3, 2));
+    const V t2 = _mm512_shuffle_i64x2(x[2], x[3], _MM_SHUFFLE(1, 0, 1, 0));
+    const V t3 = _mm512_shuffle_i64x2(x[2], x[3], _MM_SHUFFLE(3, 2, 3, 2));
+    x[0] = _mm512_shuffle_i64x2(t0, t2, _MM_SHUFFLE(2, 0, 2, 0));
+    x[1] = _mm512_shuffle_i64x2(t0, t2, _MM_SHUFFLE(3, 1, 3, 1));
+    x[2] = _mm512_shuffle_i64x2(t1, t3, _MM_SHUFFLE(2, 0, 2, 0));
+    x[3] = _mm512_shuffle_i64x2(t1, t3, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+
   // The filter's arithmetic. The in-lane unpacks and the in-lane pack undo
   // each other, so its 32-bit halves need no cross-lane shuffle.
   static V Set32(int32_t x) { return _mm512_set1_epi32(x); }
