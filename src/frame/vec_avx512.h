@@ -134,6 +134,20 @@ struct VecAVX512 {
   static V And(V x, V y) { return _mm512_and_si512(x, y); }
   static V AndNot(V x, V y) { return _mm512_andnot_si512(x, y); }
   static V Or(V x, V y) { return _mm512_or_si512(x, y); }
+  static V Xor(V x, V y) { return _mm512_xor_si512(x, y); }
+  static V Sub16(V x, V y) { return _mm512_sub_epi16(x, y); }
+  // Bytes: the 16-bit values of x, then of y, saturated to 0 .. 255 or (for
+  // masks) to -128 .. 127. The packs work within each 128-bit part; the
+  // permute puts the parts back in order.
+  static V PackBytes(V x, V y) { return InOrder(_mm512_packus_epi16(x, y)); }
+  static V PackMaskBytes(V x, V y) { return InOrder(_mm512_packs_epi16(x, y)); }
+  // Each byte of yes where mask's is all ones, of no where it is zero.
+  static V SelectBytes(V mask, V yes, V no) {
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(mask), no, yes);
+  }
+  // Sums of |x - y| over each eight bytes, in 64-bit lanes.
+  static V SadBytes(V x, V y) { return _mm512_sad_epu8(x, y); }
+  static V Add64(V x, V y) { return _mm512_add_epi64(x, y); }
   static bool AnySet(V x) { return _mm512_test_epi64_mask(x, x) != 0; }
   static V CmpEq16(V x, V y) {
     return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(x, y));
@@ -163,6 +177,13 @@ struct VecAVX512 {
     return _mm512_unpacklo_epi16(packed, _mm512_unpackhi_epi64(packed, packed));
   }
   static V MulGain(V x, V gain) { return _mm512_mullo_epi32(x, gain); }
+
+ private:
+  // The 64-bit units of an in-part pack of x and y, x's first.
+  static V InOrder(V packed) {
+    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+                                    packed);
+  }
 };
 
 }  // namespace
