@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_ops.h"
+#include "kernel_variants.h"
 #include "module/cpu_features.h"
 #include "module/dispatch.h"
 #include "veldarin.h"
@@ -145,25 +146,14 @@ const std::vector<Operation>& Operations() {
   return ops;
 }
 
-// The tables this processor runs, the scalar one first.
+// The tables this processor runs, the scalar one first; one it lacks is
+// named in one line.
 const std::vector<const Kernels*>& Variants() {
   static const std::vector<const Kernels*> runs = [] {
-    const uint32_t f = veldarin::CpuFeatures();
-    const struct {
-      const Kernels* kernels;
-      uint32_t needs;
-    } all[] = {{&veldarin::kKernels_C, 0},
-               {&veldarin::kKernels_SSE2, veldarin::CPU_SSE2},
-               {&veldarin::kKernels_AVX2, veldarin::CPU_AVX2},
-               {&veldarin::kKernels_AVX512, veldarin::CPU_AVX512}};
+    vtest::SayWhichCannotRun();
     std::vector<const Kernels*> v;
-    for (const auto& a : all) {
-      if ((f & a.needs) == a.needs) {
-        v.push_back(a.kernels);
-      } else {
-        printf("no %s rows: this processor lacks it\n", a.kernels->name);
-      }
-    }
+    for (const vtest::KernelVariant& k : vtest::kKernelVariants)
+      if (vtest::Runs(k)) v.push_back(k.kernels);
     return v;
   }();
   return runs;
