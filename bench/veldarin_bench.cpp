@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "bench_ops.h"
+#include "kernel_variants.h"
+#include "module/cpu_features.h"
 #include "module/dispatch.h"
 #include "veldarin.h"
 
@@ -145,13 +147,26 @@ const std::vector<Operation>& Operations() {
   return ops;
 }
 
-const Kernels* const kVariants[] = {
-    &veldarin::kKernels_C, &veldarin::kKernels_SSE2, &veldarin::kKernels_AVX2};
+// The tables this processor runs, the scalar one first; one it lacks is
+// named in one line.
+const std::vector<const Kernels*>& Variants() {
+  static const std::vector<const Kernels*> runs = [] {
+    vtest::SayWhichCannotRun();
+    std::vector<const Kernels*> v;
+    for (const vtest::KernelVariant& k : vtest::kKernelVariants)
+      if (vtest::Runs(k)) v.push_back(k.kernels);
+    return v;
+  }();
+  return runs;
+}
 
 // The filter of every kind and level on the vector tables, on pixels in the
 // clamp range and on any 16-bit pixels; shorter runs, as there are forty.
-const Kernels* const kVectorVariants[] = {&veldarin::kKernels_SSE2,
-                                          &veldarin::kKernels_AVX2};
+std::vector<const Kernels*> VectorVariants() {
+  std::vector<const Kernels*> v = Variants();
+  v.erase(v.begin());
+  return v;
+}
 
 std::string FilterName(const Kernels& k, int32_t kind, int32_t level,
                        bool any) {
@@ -161,7 +176,7 @@ std::string FilterName(const Kernels& k, int32_t kind, int32_t level,
 }
 
 void RegisterFilters() {
-  for (const Kernels* k : kVectorVariants) {
+  for (const Kernels* k : VectorVariants()) {
     for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
       for (int32_t level = 1; level <= 5; ++level) {
         for (bool any : {false, true}) {
@@ -363,13 +378,15 @@ void PrintTables(const Collector& c) {
       "\nfastest repetition as a multiple of the baseline's (memcpy of one "
       "frame: %.1f us; two-in-one-out: %.1f us)\n\n",
       get("memcpy") / 1e3, get("two-in-one-out") / 1e3);
-  printf(
-      "| operation | baseline | C | SSE2 | AVX2 | OpenCV "
-      "|\n|---|---|---|---|---|---|\n");
+  printf("| operation | baseline |");
+  for (const Kernels* k : Variants()) printf(" %s |", k->name);
+  printf(" OpenCV |\n|---|---|");
+  for (size_t i = 0; i <= Variants().size(); ++i) printf("---|");
+  printf("\n");
   for (const Operation& op : Operations()) {
     const double base = get(op.baseline);
     printf("| %s | %s |", op.name, op.baseline);
-    for (const Kernels* k : kVariants)
+    for (const Kernels* k : Variants())
       printf(" %.2f |", get(std::string(k->name) + " " + op.name) / base);
     if (op.opencv) {
       printf(" %.2f |\n", get(std::string("OpenCV ") + op.name) / base);
@@ -379,14 +396,17 @@ void PrintTables(const Collector& c) {
   }
   printf(
       "\nthe filter on any 16-bit pixels against the clamp range (fastest "
-      "repetitions, us; the medians' ratio beside)\n\n"
-      "| kind, level | SSE2 in range | SSE2 any | ratio | of medians | AVX2 in "
-      "range | AVX2 any | ratio | of medians |\n"
-      "|---|---|---|---|---|---|---|---|---|\n");
+      "repetitions, us; the medians' ratio beside)\n\n| kind, level |");
+  for (const Kernels* k : VectorVariants())
+    printf(" %s in range | %s any | ratio | of medians |", k->name, k->name);
+  printf("\n|---|");
+  for (size_t i = 0; i < VectorVariants().size(); ++i)
+    printf("---|---|---|---|");
+  printf("\n");
   for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
     for (int32_t level = 1; level <= 5; ++level) {
       printf("| %s %d |", kind == SMTH_SHARPEN ? "sharpen" : "smooth", level);
-      for (const Kernels* k : kVectorVariants) {
+      for (const Kernels* k : VectorVariants()) {
         const std::string in_name = FilterName(*k, kind, level, false),
                           any_name = FilterName(*k, kind, level, true);
         const double in = get(in_name), any = get(any_name);
@@ -396,6 +416,31 @@ void PrintTables(const Collector& c) {
                in_median > 0 ? get_median(any_name) / in_median : 0.0);
       }
       printf("\n");
+    }
+  }
+  // The widest table against AVX2's, when it is wider.
+  const Kernels& widest = *Variants().back();
+  if (veldarin::CpuFeatures() & veldarin::CPU_AVX512) {
+    const std::string avx2 = veldarin::kKernels_AVX2.name;
+    const auto ratio = [&](const std::string& op) {
+      const double base = get(avx2 + " " + op);
+      return base > 0 ? get(widest.name + (" " + op)) / base : 0.0;
+    };
+    printf(
+        "\nthe %s table's fastest repetition as a multiple of the AVX2 "
+        "table's\n\n| operation | ratio |\n|---|---|\n",
+        widest.name);
+    for (const Operation& op : Operations())
+      printf("| %s | %.2f |\n", op.name, ratio(op.name));
+    for (int32_t kind : {SMTH_SHARPEN, SMTH_SMOOTH}) {
+      for (int32_t level = 1; level <= 5; ++level) {
+        for (bool any : {false, true}) {
+          // The filter rows carry the table's name first.
+          const std::string row = FilterName(widest, kind, level, any);
+          printf("| %s | %.2f |\n", row.c_str(),
+                 ratio(row.substr(strlen(widest.name) + 1)));
+        }
+      }
     }
   }
   printf(
@@ -484,7 +529,7 @@ int main(int argc, char** argv) {
     TwoInOneOut(f.dst, f.in_range_a, f.in_range_b);
   });
   for (const Operation& op : Operations()) {
-    for (const Kernels* k : kVariants) {
+    for (const Kernels* k : Variants()) {
       const auto run = op.run;
       Register(std::string(k->name) + " " + op.name,
                [run, k](const Frames& f) { run(*k, f); });

@@ -101,11 +101,7 @@ struct Frames {
 
 inline Frames& Fenced() {
   static Frames frames = [] {
-    for (const vtest::KernelVariant& v : vtest::kKernelVariants)
-      if (!vtest::Runs(v)) {
-        fprintf(stderr, "%s: ", v.kernels->name);
-        Fail("this processor cannot run every kernel table");
-      }
+    vtest::SayWhichCannotRun();
     Frames f;
     f.a = vguard::GuardedAlloc();
     f.b = vguard::GuardedAlloc();
@@ -140,12 +136,13 @@ inline void SameBits(const int16_t* want, const int16_t* got, const char* who) {
   Fail("a result differs from the scalar table");
 }
 
-// Compares every dst with the scalar one; the names follow kKernelVariants,
-// then the export.
+// Compares every dst with the scalar one; the names follow kKernelVariants
+// (each table this processor runs), then the export.
 inline void CompareAll(const Frames& f) {
   size_t i = 0;
   for (const vtest::KernelVariant& v : vtest::kKernelVariants)
-    SameBits(f.want, f.got[i++], v.kernels->name);
+    if (const int16_t* got = f.got[i++]; vtest::Runs(v))
+      SameBits(f.want, got, v.kernels->name);
   SameBits(f.want, f.got[i], "the export");
 }
 
@@ -175,7 +172,8 @@ void RunAll(Frames& f, ViaTable via_table, ViaExport via_export,
   size_t i = 0;
   bool same_rc = true;
   for (const vtest::KernelVariant& v : vtest::kKernelVariants)
-    same_rc &= via_table(*v.kernels, f.got[i++]) == rc;
+    if (int16_t* got = f.got[i++]; vtest::Runs(v))
+      same_rc &= via_table(*v.kernels, got) == rc;
   same_rc &= via_export(f.got[i]) == export_rc;
   EndCalls(f);
   if (!same_rc) Fail("a return value differs");
@@ -194,6 +192,7 @@ void RunAll(Frames& f, ViaTable via_table, ViaExport via_export,
 template <typename InPlace>
 void CheckTablesInPlace(Frames& f, const int16_t* src, InPlace in_place) {
   for (const vtest::KernelVariant& v : vtest::kKernelVariants) {
+    if (!vtest::Runs(v)) continue;
     memcpy(f.self, src, vguard::kFrameBytes);
     in_place(*v.kernels, f.self);
     SameBits(f.want, f.self, v.kernels->name);

@@ -41,8 +41,16 @@ native_table() {
 cmake --preset native
 cmake --build --preset native -j "$jobs"
 step "native build"
-for isa in "" c sse2 avx2; do
-  native_table "$isa"
+# A level that the processor lacks would only repeat a lower one: it is
+# left out with one line. Whether the processor has it is the library's
+# own answer too: the exports run that level's table when asked for it.
+for isa in "" c sse2 avx2 avx512; do
+  table=$(native_table "$isa")
+  echo "$table"
+  if [ -n "$isa" ] && ! grep -qi "the ${isa} table" <<<"$table"; then
+    echo "-- native suite at $(level "$isa") not run: this processor lacks it"
+    continue
+  fi
   ctest_at "$isa" --preset native -j "$jobs"
   step "native suite at $(level "$isa")"
 done

@@ -1,4 +1,6 @@
 // Every fast variant against the scalar reference, bit for bit.
+#include <cpuid.h>
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdio.h>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "frames.h"
+#include "kernel_variants.h"
 #include "module/cpu_features.h"
 #include "module/dispatch.h"
 #include "shift_cases.h"
@@ -17,21 +20,18 @@ using veldarin::Kernels;
 
 namespace {
 
-struct Variant {
-  const Kernels* kernels;
-  uint32_t needs;
-};
+// The vector tables this processor runs; the others are named in one line
+// each and have no tests here.
+std::vector<KernelVariant> VectorVariants() {
+  SayWhichCannotRun();
+  std::vector<KernelVariant> runs;
+  for (const KernelVariant& v : kKernelVariants)
+    if (v.kernels != &veldarin::kKernels_C && Runs(v)) runs.push_back(v);
+  return runs;
+}
 
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.kernels->name; }
-
-class Simd : public testing::TestWithParam<Variant> {
+class Simd : public testing::TestWithParam<KernelVariant> {
  protected:
-  void SetUp() override {
-    // A machine without the instruction set cannot prove the variant: say so
-    // rather than pass.
-    ASSERT_EQ(veldarin::CpuFeatures() & GetParam().needs, GetParam().needs)
-        << GetParam().kernels->name << " is not available on this processor";
-  }
   const Kernels& fast() const { return *GetParam().kernels; }
   const Kernels& ref() const { return veldarin::kKernels_C; }
 };
@@ -209,18 +209,17 @@ TEST_P(Simd, SmoothAndSharpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, Simd,
-    testing::Values(Variant{&veldarin::kKernels_SSE2, veldarin::CPU_SSE2},
-                    Variant{&veldarin::kKernels_AVX2, veldarin::CPU_AVX2}),
-    [](const testing::TestParamInfo<Variant>& info) {
-      return std::string(info.param.kernels->name);
-    });
+INSTANTIATE_TEST_SUITE_P(Variants, Simd, testing::ValuesIn(VectorVariants()),
+                         [](const testing::TestParamInfo<KernelVariant>& info) {
+                           return std::string(info.param.kernels->name);
+                         });
 
 TEST(Dispatch, TheIsaSettingLowersTheLevelAndNeverRaisesIt) {
   using veldarin::CPU_AVX2;
+  using veldarin::CPU_AVX512;
   using veldarin::CPU_SSE2;
   const uint32_t both = CPU_SSE2 | CPU_AVX2;
+  const uint32_t all = both | CPU_AVX512;
   const struct {
     uint32_t features;
     const char* setting;
@@ -233,6 +232,10 @@ TEST(Dispatch, TheIsaSettingLowersTheLevelAndNeverRaisesIt) {
       {0, "sse2", 0},           {0, "avx2", 0},
       {both, "avx512", both},   {both, "sse", both},
       {both, "sse2 ", both},    {both, "cc", both},
+      {all, nullptr, all},      {all, "avx512", all},
+      {all, "AVX512", all},     {all, "avx2", both},
+      {all, "sse2", CPU_SSE2},  {all, "c", 0},
+      {all, "avx512f", all},    {CPU_SSE2, "avx512", CPU_SSE2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(veldarin::LowerByIsaSetting(c.features, c.setting), c.want)
@@ -240,17 +243,91 @@ TEST(Dispatch, TheIsaSettingLowersTheLevelAndNeverRaisesIt) {
   }
 }
 
+// An instruction set counts only where the processor has it and the
+// operating system saves its registers; each case takes one bit away from a
+// processor and system that allow everything.
+TEST(Dispatch, AnInstructionSetNeedsTheProcessorAndTheSystem) {
+  using veldarin::CPU_AVX2;
+  using veldarin::CPU_AVX512;
+  using veldarin::CPU_SSE2;
+  const uint32_t all = CPU_SSE2 | CPU_AVX2 | CPU_AVX512;
+  const veldarin::CpuidWords full = {
+      .leaf1_ecx = bit_OSXSAVE | bit_AVX,
+      .leaf1_edx = bit_SSE2,
+      .leaf7_ebx = bit_AVX2 | bit_AVX512F | bit_AVX512BW | bit_AVX512VL,
+      .leaf7_ecx = bit_AVX512VNNI,
+      .xcr0 = 0xE7};
+  const struct {
+    const char* what;
+    uint32_t veldarin::CpuidWords::*word;
+    uint64_t bit;
+    uint32_t want;
+  } cases[] = {
+      {"nothing missing", nullptr, 0, all},
+      {"no SSE2", &veldarin::CpuidWords::leaf1_edx, bit_SSE2,
+       CPU_AVX2 | CPU_AVX512},
+      {"no OSXSAVE", &veldarin::CpuidWords::leaf1_ecx, bit_OSXSAVE, CPU_SSE2},
+      {"no AVX", &veldarin::CpuidWords::leaf1_ecx, bit_AVX, CPU_SSE2},
+      {"no AVX2", &veldarin::CpuidWords::leaf7_ebx, bit_AVX2, CPU_SSE2},
+      {"no AVX-512 F", &veldarin::CpuidWords::leaf7_ebx, bit_AVX512F,
+       CPU_SSE2 | CPU_AVX2},
+      {"no AVX-512 BW", &veldarin::CpuidWords::leaf7_ebx, bit_AVX512BW,
+       CPU_SSE2 | CPU_AVX2},
+      {"no AVX-512 VL", &veldarin::CpuidWords::leaf7_ebx, bit_AVX512VL,
+       CPU_SSE2 | CPU_AVX2},
+      {"no AVX-512 VNNI", &veldarin::CpuidWords::leaf7_ecx, bit_AVX512VNNI,
+       CPU_SSE2 | CPU_AVX2},
+  };
+  for (const auto& c : cases) {
+    veldarin::CpuidWords w = full;
+    if (c.word) w.*c.word &= ~static_cast<uint32_t>(c.bit);
+    EXPECT_EQ(veldarin::FeaturesFromCpuid(w), c.want) << c.what;
+  }
+  // XCR0: the SSE (1) and YMM (2) state for AVX2; the opmask (5) and both
+  // parts of the ZMM state (6, 7) as well for AVX-512.
+  const struct {
+    int bit;
+    uint32_t want;
+  } state[] = {{1, CPU_SSE2},
+               {2, CPU_SSE2},
+               {5, CPU_SSE2 | CPU_AVX2},
+               {6, CPU_SSE2 | CPU_AVX2},
+               {7, CPU_SSE2 | CPU_AVX2},
+               {0, all},
+               {3, all}};
+  for (const auto& s : state) {
+    veldarin::CpuidWords w = full;
+    w.xcr0 &= ~(uint64_t{1} << s.bit);
+    EXPECT_EQ(veldarin::FeaturesFromCpuid(w), s.want)
+        << "XCR0 without bit " << s.bit;
+  }
+}
+
 // The table that the exports run is the one this process's VELDARIN_ISA
 // asks for, as far as the processor allows; the suites run once per level.
 TEST(Dispatch, ExportsRunTheLevelThatTheSettingAsksFor) {
   const char* setting = getenv("VELDARIN_ISA");
-  const std::string asked = setting ? setting : "";
+  std::string asked = setting ? setting : "";
+  for (char& ch : asked) ch = static_cast<char>(tolower(ch));  // as the library
   const uint32_t f = veldarin::CpuFeatures();
-  const char* want = f & veldarin::CPU_AVX2   ? "AVX2"
-                     : f & veldarin::CPU_SSE2 ? "SSE2"
-                                              : "C";
-  if (asked == "c") want = "C";
-  if (asked == "sse2" && (f & veldarin::CPU_SSE2)) want = "SSE2";
+  // The widest level at or below the one asked for that the processor has.
+  const struct {
+    const char* setting;
+    uint32_t needs;
+    const char* table;
+  } levels[] = {{"avx512", veldarin::CPU_AVX512, "AVX512"},
+                {"avx2", veldarin::CPU_AVX2, "AVX2"},
+                {"sse2", veldarin::CPU_SSE2, "SSE2"},
+                {"c", 0, "C"}};
+  bool reached = asked != "c" && asked != "sse2" && asked != "avx2";
+  const char* want = nullptr;
+  for (const auto& l : levels) {
+    reached |= asked == l.setting;
+    if (reached && (f & l.needs) == l.needs) {
+      want = l.table;
+      break;
+    }
+  }
   EXPECT_STREQ(veldarin::ActiveKernels().name, want)
       << "VELDARIN_ISA=" << asked;
   EXPECT_EQ(veldarin::EnabledFeatures() & ~f, 0u)

@@ -1,5 +1,5 @@
-// The row routines of ImgCombine for any vector width V (VecSSE2, VecAVX2),
-// included by the instruction-set files only.
+// The row routines of ImgCombine for any vector width V (VecSSE2, VecAVX2,
+// VecAVX512), included by the instruction-set files only.
 #pragma once
 
 #include <stdint.h>

@@ -99,35 +99,39 @@ struct SmthPairVecs {
         q12_centre(V::Set32(p.q12_centre)) {}
 };
 
-// The five groups of the V::kLanes windows from column c; a, b: the row
-// sums above, m: the centre row. Exact when every value is the sum of
-// pixels (or parts) in PIX_MIN .. PIX_MAX.
+// The five groups and the centres of the V::kLanes windows from column c;
+// a, b: the row sums above, m: the centre row. Exact when every value is
+// the sum of pixels (or parts) in PIX_MIN .. PIX_MAX.
 template <typename V>
 struct SmthGroups {
-  SmthVec<V> q00, q01, q02, q11, q12;
+  SmthVec<V> q00, q01, q02, q11, q12, centre;
 };
 
 template <typename V>
 SMTH_INLINE SmthGroups<V> SmthGroupSums(const int16_t* a, const int16_t* b,
                                         const int16_t* m, int32_t c) {
   const auto add = [](SmthVec<V> x, SmthVec<V> y) { return V::Add16(x, y); };
-  const auto at = [c](const int16_t* row, int32_t dc) {
-    return V::Load(row + c + dc);
-  };
-  return {add(at(a, -2), at(a, 2)),
-          add(add(at(a, -1), at(a, 1)), add(at(b, -2), at(b, 2))),
-          add(at(a, 0), add(at(m, -2), at(m, 2))), add(at(b, -1), at(b, 1)),
-          add(at(b, 0), add(at(m, -1), at(m, 1)))};
+  // x[k]: the vector from column c - 2 + k.
+  SmthVec<V> x[5], y[5], z[5];
+  V::LoadSteps(a + c - 2, x);
+  V::LoadSteps(b + c - 2, y);
+  V::LoadSteps(m + c - 2, z);
+  return {add(x[0], x[4]),
+          add(add(x[1], x[3]), add(y[0], y[4])),
+          add(x[2], add(z[0], z[4])),
+          add(y[1], y[3]),
+          add(y[2], add(z[1], z[3])),
+          z[2]};
 }
 
 // The weighted groups and centre, in 32 bits.
 template <typename V>
-SMTH_INLINE SmthSum<V> SmthWeigh(const SmthGroups<V>& g, SmthVec<V> centre,
+SMTH_INLINE SmthSum<V> SmthWeigh(const SmthGroups<V>& g,
                                  const SmthPairVecs<V>& w) {
   const auto half = [&](auto unpack) {
-    return V::Add32(V::Add32(V::Madd16(unpack(g.q00, g.q01), w.q00_q01),
-                             V::Madd16(unpack(g.q02, g.q11), w.q02_q11)),
-                    V::Madd16(unpack(g.q12, centre), w.q12_centre));
+    return V::MaddAdd16(V::MaddAdd16(V::Madd16(unpack(g.q00, g.q01), w.q00_q01),
+                                     unpack(g.q02, g.q11), w.q02_q11),
+                        unpack(g.q12, g.centre), w.q12_centre);
   };
   return {half(V::Lo16), half(V::Hi16)};
 }
@@ -173,7 +177,7 @@ SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t index,
 
 // Row sums for rows in the clamp range: 2 KiB of stack.
 struct SmthRowSums {
-  alignas(32) int16_t a[IMG_SIDE], b[IMG_SIDE];
+  alignas(64) int16_t a[IMG_SIDE], b[IMG_SIDE];
 };
 
 // Runs one(c) for vectors covering columns 2 .. 509. 508 is no multiple of
@@ -206,8 +210,8 @@ void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
                     const SmthRowSums& t, const SmthWeightVecs<V>& w) {
   const int16_t* row = src + r * IMG_SIDE;
   SmthColumns<V>([&](int32_t c) {
-    const SmthSum<V> s = SmthWeigh<V>(SmthGroupSums<V>(t.a, t.b, row, c),
-                                      V::Load(row + c), w.whole);
+    const SmthSum<V> s =
+        SmthWeigh<V>(SmthGroupSums<V>(t.a, t.b, row, c), w.whole);
     SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
                           V::Pack32(SmthScale<V, true>(s.first, w.gain),
                                     SmthScale<V, true>(s.second, w.gain)));
@@ -258,8 +262,8 @@ void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
     const auto part = [&](int32_t parity, int32_t i) SMTH_INLINE_LAMBDA {
       const auto sum = [&](int32_t k) SMTH_INLINE_LAMBDA {
         const SmthVec<V>(&x)[3] = w.rows[k][parity];
-        return V::Add32(V::Add32(V::Madd16(x0, x[0]), V::Madd16(x1, x[1])),
-                        V::Madd16(x2, x[2]));
+        return V::MaddAdd16(V::MaddAdd16(V::Madd16(x0, x[0]), x1, x[1]), x2,
+                            x[2]);
       };
       const SmthVec<V> h0 = sum(0);
       SmthVec<V> done = h0;

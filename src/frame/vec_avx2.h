@@ -22,21 +22,29 @@ struct VecAVX2 {
   static void Store(int16_t* p, V v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  // Eight pixels of one row below eight of another. The upper row is
-  // broadcast and blended in: a load and a blend run on more pipes than the
-  // lane insert, which shares the shuffle units with the transposes.
-  static V LoadRows(const int16_t* low, const int16_t* high) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
+  // Eight pixels from each of two rows, row(0) in the lower half and row(1)
+  // in the upper. The upper row is broadcast and blended in: a load and a
+  // blend run on more pipes than the lane insert, which shares the shuffle
+  // units with the transposes.
+  template <class Row>
+  static V LoadRows(Row row) {
+    const __m128i lo =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(0)));
     const V hi = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(1))));
     return _mm256_blend_epi32(_mm256_castsi128_si256(lo), hi, 0xF0);
   }
-  // The lower eight pixels to low, the upper eight to high.
-  static void StoreRows(int16_t* low, int16_t* high, V v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(low),
+  // The lower eight pixels to row(0), the upper eight to row(1).
+  template <class Row>
+  static void StoreRows(Row row, V v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row(0)),
                      _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(high),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row(1)),
                      _mm256_extracti128_si256(v, 1));
+  }
+  // out[k] = the vector from p + k, for k < 5.
+  static void LoadSteps(const int16_t* p, V out[5]) {
+    for (int32_t k = 0; k < 5; ++k) out[k] = Load(p + k);
   }
   // Asks for the line at p in the second-level cache, for a later pass.
   static void Prefetch(const void* p) {
@@ -67,7 +75,8 @@ struct VecAVX2 {
     const V in_lane = _mm256_setr_epi8(
         14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
         14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    return _mm256_shuffle_epi8(LoadRows(p + 8, p), in_lane);
+    return _mm256_shuffle_epi8(
+        LoadRows([p](int32_t half) { return p + 8 - 8 * half; }), in_lane);
   }
   // Interleave the low or high halves of a and b (within each 128-bit half) in
   // 16-, 32- or 64-bit units.
@@ -119,6 +128,8 @@ struct VecAVX2 {
     return _mm256_srai_epi32(x, n);
   }
   static V Madd16(V x, V y) { return _mm256_madd_epi16(x, y); }
+  // acc + Madd16(x, y).
+  static V MaddAdd16(V acc, V x, V y) { return Add32(acc, Madd16(x, y)); }
   static V Pack32(V x, V y) { return _mm256_packs_epi32(x, y); }
   // 32-bit lanes in memory, in order.
   static V Load32(const int32_t* p) {

@@ -1,6 +1,6 @@
-// Runs of pixels with any vector width V (VecSSE2, VecAVX2). The templates
-// take V from the anonymous namespace of one instruction-set file, so every
-// instantiation stays inside that file.
+// Runs of pixels with any vector width V (VecSSE2, VecAVX2, VecAVX512). The
+// templates take V from the anonymous namespace of one instruction-set file,
+// so every instantiation stays inside that file.
 #pragma once
 
 #include <stdint.h>

@@ -22,9 +22,19 @@ struct VecSSE2 {
   static void Store(int16_t* p, V v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
-  // One row; the wide vector's second row has no place here.
-  static V LoadRows(const int16_t* p, const int16_t*) { return Load(p); }
-  static void StoreRows(int16_t* p, int16_t*, V v) { Store(p, v); }
+  // Eight pixels of row(0): the vector holds one 128-bit part.
+  template <class Row>
+  static V LoadRows(Row row) {
+    return Load(row(0));
+  }
+  template <class Row>
+  static void StoreRows(Row row, V v) {
+    Store(row(0), v);
+  }
+  // out[k] = the vector from p + k, for k < 5.
+  static void LoadSteps(const int16_t* p, V out[5]) {
+    for (int32_t k = 0; k < 5; ++k) out[k] = Load(p + k);
+  }
   // Asks for the line at p in the second-level cache, for a later pass.
   static void Prefetch(const void* p) {
     _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1);
@@ -98,6 +108,8 @@ struct VecSSE2 {
     return _mm_srai_epi32(x, n);
   }
   static V Madd16(V x, V y) { return _mm_madd_epi16(x, y); }
+  // acc + Madd16(x, y).
+  static V MaddAdd16(V acc, V x, V y) { return Add32(acc, Madd16(x, y)); }
   static V Pack32(V x, V y) { return _mm_packs_epi32(x, y); }
   // 32-bit lanes in memory, in order.
   static V Load32(const int32_t* p) {

@@ -1,5 +1,5 @@
 // Mirror, rotation and translation for any vector width V (VecSSE2,
-// VecAVX2), included by the instruction-set files only.
+// VecAVX2, VecAVX512), included by the instruction-set files only.
 #pragma once
 
 #include <stdint.h>
@@ -40,6 +40,39 @@ inline void MirrorFrameInPlace(int16_t* frame) {
   }
 }
 
+// dst(R, C) = src(511 - C, R) for a wrapper whose vector is four 8-pixel
+// parts that it can transpose: blocks of 32 x 32 pixels, each read as 32
+// whole source lines and written as 32 whole destination lines, so no line
+// is fetched twice. Each group of eight lines is transposed in its parts
+// (four 8 x 8 tiles at once), then the parts of the four groups. The blocks
+// go down the source's columns, so that the 32 destination rows of a block
+// column are written front to back (measured 23 -> 19 us against rows of
+// blocks, and against the strips below).
+template <class V>
+inline void RotateFrameByBlocks(int16_t* dst, const int16_t* src) {
+  constexpr int32_t kSide = V::kLanes;
+  static_assert(kSide == 32 && IMG_SIDE % kSide == 0);
+  for (int32_t c0 = 0; c0 < IMG_SIDE; c0 += kSide) {
+    for (int32_t r0 = 0; r0 < IMG_SIDE; r0 += kSide) {
+      // y[g][k]: source row r0 + 31 - 8 g - k, bottom up.
+      typename V::V y[4][8];
+      for (int32_t g = 0; g < 4; ++g) {
+        for (int32_t k = 0; k < 8; ++k)
+          y[g][k] = V::Load(src + (r0 + kSide - 1 - 8 * g - k) * IMG_SIDE + c0);
+        Transpose8<V>(y[g]);
+      }
+      // Part h of y[g][j] is now column c0 + 8 h + j of the group's rows.
+      int16_t* d = dst + c0 * IMG_SIDE + IMG_SIDE - kSide - r0;
+      for (int32_t j = 0; j < 8; ++j) {
+        typename V::V column[4] = {y[0][j], y[1][j], y[2][j], y[3][j]};
+        V::TransposeParts(column);
+        for (int32_t h = 0; h < 4; ++h)
+          V::Store(d + (8 * h + j) * IMG_SIDE, column[h]);
+      }
+    }
+  }
+}
+
 // dst(R, C) = src(511 - C, R), in strips of 32 source rows. Each step takes
 // 8 columns of the strip as tiles of 8 columns by kLanes rows, loaded bottom
 // up, so that after the transpose each vector is one run of a destination
@@ -49,6 +82,10 @@ inline void MirrorFrameInPlace(int16_t* frame) {
 // lines, 1 KiB apart, into too few cache sets.
 template <class V>
 inline void RotateFrame(int16_t* dst, const int16_t* src) {
+  if constexpr (requires(typename V::V x[4]) { V::TransposeParts(x); }) {
+    RotateFrameByBlocks<V>(dst, src);
+    return;
+  }
   constexpr int32_t kStrip = 32;
   constexpr int32_t kRows = V::kLanes;
   constexpr int32_t kLineBytes = 64;
@@ -69,10 +106,11 @@ inline void RotateFrame(int16_t* dst, const int16_t* src) {
       for (int32_t r = s0; r < s0 + kStrip; r += kRows) {
         typename V::V x[8];
         for (int32_t k = 0; k < 8; ++k) {
-          // Row k of the tile: source row r + kRows - 1 - k, and for the
-          // wide vector, row r + 7 - k in its upper half.
-          x[k] = V::LoadRows(src + (r + kRows - 1 - k) * IMG_SIDE + c,
-                             src + (r + 7 - k) * IMG_SIDE + c);
+          // Row k of the tile: in 128-bit part h, source row
+          // r + kRows - 1 - 8 h - k.
+          x[k] = V::LoadRows([=](int32_t h) {
+            return src + (r + kRows - 1 - 8 * h - k) * IMG_SIDE + c;
+          });
         }
         Transpose8<V>(x);
         int16_t* d = dst + c * IMG_SIDE + IMG_SIDE - kRows - r;
@@ -105,19 +143,21 @@ inline void RotateFrameInPlace(int16_t* frame) {
         int16_t* const tile[4] = {at(r0, c0), at(c0, kEnd - r0),
                                   at(kEnd - r0, kEnd - c0), at(kEnd - c0, r0)};
         typename V::V x[kGroups][8];
+        // 128-bit part h of group g holds tile g * kPer + h.
         for (int32_t g = 0; g < kGroups; ++g) {
-          int16_t* const low = tile[g * kPer];
-          int16_t* const high = tile[g * kPer + kPer - 1];
           for (int32_t k = 0; k < 8; ++k)
-            x[g][k] = V::LoadRows(low + (7 - k) * IMG_SIDE,
-                                  high + (7 - k) * IMG_SIDE);
+            x[g][k] = V::LoadRows([&](int32_t h) {
+              return tile[g * kPer + h] + (7 - k) * IMG_SIDE;
+            });
           Transpose8<V>(x[g]);
         }
         for (int32_t g = 0; g < kGroups; ++g) {
-          int16_t* const low = tile[(g * kPer + 1) % 4];
-          int16_t* const high = tile[(g * kPer + kPer) % 4];
           for (int32_t j = 0; j < 8; ++j)
-            V::StoreRows(low + j * IMG_SIDE, high + j * IMG_SIDE, x[g][j]);
+            V::StoreRows(
+                [&](int32_t h) {
+                  return tile[(g * kPer + h + 1) % 4] + j * IMG_SIDE;
+                },
+                x[g][j]);
         }
       }
     }

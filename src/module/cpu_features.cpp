@@ -21,17 +21,18 @@ __attribute__((target("xsave"))) uint64_t EnabledStateMask() {
 }
 
 uint32_t ReadCpuFeatures() {
+  CpuidWords w = {};
   unsigned eax, ebx, ecx, edx;
-  uint32_t features = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
-  if (edx & bit_SSE2) features |= CPU_SSE2;
-  const bool os_saves_ymm =
-      (ecx & bit_OSXSAVE) && (ecx & bit_AVX) && (EnabledStateMask() & 6) == 6;
-  if (os_saves_ymm && __get_cpuid_max(0, nullptr) >= 7) {
+  w.leaf1_ecx = ecx;
+  w.leaf1_edx = edx;
+  if (ecx & bit_OSXSAVE) w.xcr0 = EnabledStateMask();
+  if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    if (ebx & bit_AVX2) features |= CPU_AVX2;
+    w.leaf7_ebx = ebx;
+    w.leaf7_ecx = ecx;
   }
-  return features;
+  return FeaturesFromCpuid(w);
 }
 
 // The process's VELDARIN_ISA into buffer, or null. On Windows from the
@@ -79,11 +80,30 @@ uint32_t Cached() {
 
 }  // namespace
 
+uint32_t FeaturesFromCpuid(const CpuidWords& w) {
+  // XCR0 bits 1 and 2: the SSE and YMM state; 5, 6 and 7: the opmask
+  // registers, the upper halves of ZMM0 .. 15 and ZMM16 .. 31.
+  constexpr uint64_t kYmmState = 0x06, kZmmState = 0xE6;
+  constexpr uint32_t kAvx512Ebx = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+  uint32_t features = 0;
+  if (w.leaf1_edx & bit_SSE2) features |= CPU_SSE2;
+  const bool xsave = (w.leaf1_ecx & bit_OSXSAVE) != 0;
+  if (!xsave || !(w.leaf1_ecx & bit_AVX) || (w.xcr0 & kYmmState) != kYmmState)
+    return features;
+  if (!(w.leaf7_ebx & bit_AVX2)) return features;
+  features |= CPU_AVX2;
+  if ((w.leaf7_ebx & kAvx512Ebx) == kAvx512Ebx &&
+      (w.leaf7_ecx & bit_AVX512VNNI) && (w.xcr0 & kZmmState) == kZmmState)
+    features |= CPU_AVX512;
+  return features;
+}
+
 uint32_t LowerByIsaSetting(uint32_t features, const char* setting) {
   if (setting == nullptr) return features;
   if (SameLetters(setting, "c")) return 0;
   if (SameLetters(setting, "sse2")) return features & CPU_SSE2;
-  return features;  // "avx2" keeps what there is, and so does anything else
+  if (SameLetters(setting, "avx2")) return features & (CPU_SSE2 | CPU_AVX2);
+  return features;  // "avx512" keeps what there is, and so does anything else
 }
 
 uint32_t CpuFeatures() { return Cached() & 0xFFu; }

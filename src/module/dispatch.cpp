@@ -6,6 +6,7 @@
 namespace veldarin {
 
 const Kernels& KernelsFor(uint32_t features) {
+  if (features & CPU_AVX512) return kKernels_AVX512;
   if (features & CPU_AVX2) return kKernels_AVX2;
   if (features & CPU_SSE2) return kKernels_SSE2;
   return kKernels_C;

@@ -45,6 +45,7 @@ struct Kernels {
 extern const Kernels kKernels_C;
 extern const Kernels kKernels_SSE2;
 extern const Kernels kKernels_AVX2;
+extern const Kernels kKernels_AVX512;
 
 // The table for a set of CPU_* features: the widest they allow.
 const Kernels& KernelsFor(uint32_t features);

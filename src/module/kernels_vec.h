@@ -1,7 +1,7 @@
-// The table of one vector width V (VecSSE2, VecAVX2), filled by field name
-// from the templates of every operation. Included only by the file built
-// for V's instruction set, whose unnamed namespace holds V, so every
-// instantiation stays in that file.
+// The table of one vector width V (VecSSE2, VecAVX2, VecAVX512), filled by
+// field name from the templates of every operation. Included only by the
+// file built for V's instruction set, whose unnamed namespace holds V, so
+// every instantiation stays in that file.
 #pragma once
 
 #include "arith/combine_vec.h"
