@@ -327,7 +327,7 @@ void RegisterSearch() {
           })
           ->ComputeStatistics("fastest", Fastest)
           ->Unit(benchmark::kMillisecond);
-      for (const Kernels* k : kVectorVariants)
+      for (const Kernels* k : VectorVariants())
         benchmark::RegisterBenchmark(SearchName(k->name, p, radius).c_str(),
                                      [&p, k, radius](benchmark::State& state) {
                                        for (auto _ : state)
@@ -485,15 +485,15 @@ void PrintSearchTable(const Collector& c) {
       "\nthe mask search: the scalar table's exhaustive search, fastest "
       "repetition (ms), and each table's as a fraction of it\n\n"
       "| frames, radius | scalar |");
-  for (const Kernels* k : kVectorVariants) printf(" %s |", k->name);
+  for (const Kernels* k : VectorVariants()) printf(" %s |", k->name);
   printf("\n|---|---|");
-  for (size_t i = 0; i < std::size(kVectorVariants); ++i) printf("---|");
+  for (size_t i = 0; i < VectorVariants().size(); ++i) printf("---|");
   printf("\n");
   for (const SearchPair& p : SearchPairs()) {
     for (int radius : {8, 32}) {
       const double scalar = get(SearchName("scalar", p, radius));
       printf("| %s, %d | %.1f |", p.name, radius, scalar);
-      for (const Kernels* k : kVectorVariants)
+      for (const Kernels* k : VectorVariants())
         printf(" 1/%.1f |", scalar / get(SearchName(k->name, p, radius)));
       printf("\n");
     }
