@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """pip install . : the veldarin Python package with libveldarin.so inside it.
 
 The metadata is in pyproject.toml; this file holds what a table cannot say.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // OpenCV doing each operation's work, for comparison only: the same frame
 // shapes, the nearest call and a clamp where the library clamps.
 #include <opencv2/core.hpp>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The Python package on a 1024-frame stack (512 MiB), against numpy's own
 copy of it into a preallocated stack:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The yardstick for the two-frame operations: read two frames, write one,
 // with the least work per vector.
 #include <immintrin.h>

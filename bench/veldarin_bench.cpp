@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every operation on every variant, memcpy of a frame, a two-in-one-out
 // loop and the nearest OpenCV calls, in one run; then the fastest repetitions
 // as ratios, the filter of every kind and level on any pixels against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a 32-bit Windows host gets: each export of VELDARIN.dll timed with
 // the performance counter next to memcpy of a frame and a two-in-one-out
 // loop, the fastest of several samples each, printed as the same ratios as the

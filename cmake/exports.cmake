@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Derives every platform's export list from the one module definition file.
 
 # Bytes of arguments each export takes on a 32-bit stack: the @N that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build of the 32-bit Windows DLL, the tool and the tests with
 # MinGW-w64; tests run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

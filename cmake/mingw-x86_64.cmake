@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build of the 64-bit Windows DLL, the tool and the tests with
 # MinGW-w64; tests run under 64-bit Wine, in a prefix of their own.
 set(CMAKE_SYSTEM_NAME Windows)

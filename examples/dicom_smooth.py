@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Smooths a folder of DICOM slices on a Dask cluster and writes them back.
 
   python3 examples/dicom_smooth.py [--input DIR] [--output DIR] [--level 3]

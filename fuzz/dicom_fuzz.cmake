@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The DICOM reader's fuzz target: a libFuzzer program under VELDARIN_FUZZ,
 # otherwise a replay of its seeds and kept inputs in the native suite. It
 # links the tool's DICOM room as the tool does: veldarin_tool_dicom (with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tool's DICOM reader on hostile bytes: every input is written to a file
 // and read as `veldarin` reads one. A read either gives frames that fit what
 // it reports, or a one-line error naming the file; anything else (another

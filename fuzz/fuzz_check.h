@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What every fuzz target shares: reading the input as arguments and frame
 // contents, guard-paged frames, and the comparison of each kernel table and
 // the export (also with dst given as a source) with the scalar table. A

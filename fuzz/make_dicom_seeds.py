@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the DICOM reader's seed inputs to fuzz/corpus/dicom: small valid
 files of each pixel layout the reader takes, the same in each compressed
 transfer syntax (through gdcmconv), a few it refuses, truncations, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the seed corpora of the reader fuzz targets, fuzz/corpus/raw_read/,
 pgm_read/ and png_read/: small valid files and the files that broke the tool
 (sizes that wrap or claim gigabytes, chunks that claim 2 GB, lies about the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the seed corpus fuzz/corpus/<target>/: a few small inputs per
 target in the layout that fuzz_check.h reads. Run from anywhere; the files
 are committed, so this is needed only when the layout changes."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // RlRvsl and the mirror kernels of every table against the scalar one, on
 // guard-paged frames.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ImgMove and the move kernel of every table against the scalar one, with any
 // shift arguments, on guard-paged frames.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:

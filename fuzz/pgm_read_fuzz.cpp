@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The PGM reader, with and without --pad, against a reference decoding that
 // holds the whole picture (for the small pictures a fuzz input can hold),
 // and on a source whose size claims more than the bytes there are.

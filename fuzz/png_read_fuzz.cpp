@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The PNG reader, with and without --pad, against libpng decoding the
 // whole picture with its own interlace handling (for the small pictures a
 // fuzz input holds), and on a source whose size claims more than there is.

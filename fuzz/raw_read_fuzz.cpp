@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The .raw reader: the input is the file. Its size decides how many frames
 // it holds; the first frame must be the input's first 524,288 bytes,
 // little-endian. The first eight bytes, taken as a size that the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the reader fuzz targets share (each takes its reader from the tool's
 // format table, by a file name of its format): sources over the input (one
 // whose size is the truth, one whose size lies as a file that shrank after it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a fuzz target's check over kept inputs without libFuzzer, so that the
 // ordinary suite replays them: replay SEEDS [KEPT...]. SEEDS must be a folder
 // holding at least one input; a KEPT folder (crashers/<target>) may be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ImgClkw and the rotate kernels of every table against the scalar one, on
 // guard-paged frames.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The mask search of every table against the scalar one, on guard-paged,
 // read-only frames: the best shift, its sum and its count must agree.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SmthSharp (also in place) and the filter of every table (also in place)
 // against the scalar one, with any kind and level, on guard-paged frames.
 /* Build, after cmake --preset fuzz && cmake --build --preset fuzz:

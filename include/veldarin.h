@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* VELDARIN: whole-image operations on fixed 512 x 512 frames.
  *
  * A frame is 262,144 signed 16-bit pixels (IMG_PIXELS), stored row by row

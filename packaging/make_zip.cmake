@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Stages and zips the Windows distribution (see windows_zip.cmake):
 #   cmake -DBUILD=dir [-DCDECL_BUILD=dir] -DSTAGE=dir -DREADME=file
 #         -DSOURCE=dir -DZIP=file -DEPOCH=seconds -P make_zip.cmake

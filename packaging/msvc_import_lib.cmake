@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # VELDARIN.lib, the import library of MSVC hosts, by llvm-dlltool from the
 # same definitions the DLL is linked with.
 find_program(VELDARIN_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # veldarin-VERSION-win32.zip or veldarin-VERSION-win64.zip: the installed
 # tree of this build (DLL, debug file, tool, import libraries, .def, header,
 # CMake package, .pc file, Python module) with README.txt, the licence, the

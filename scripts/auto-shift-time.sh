@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Time per frame of `sub --auto-shift R` on one thread, for R = 8 and 32:
 # the angiography run that libgdcm3.0 ships, made 16 frames long, with the
 # time of the same subtraction without a search taken off.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Sequences at the speed of the disk: times `dd bs=512K` copying a 2048-frame
 # (1 GiB) .raw sequence and `veldarin mirror` and `veldarin smooth --level 3`
 # on the same file, in the same run, ROUNDS times (default 5) in turn, with

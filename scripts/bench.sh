@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds both products and prints the benchmark tables: the native program
 # (every variant, OpenCV, threads), then the DLL timed under Wine.
 set -euo pipefail

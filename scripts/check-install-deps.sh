@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs install-deps.sh against stand-ins for dpkg-query, dpkg, apt-get and
 # sudo that answer from a made-up package state and log what they are asked,
 # and checks what it would install for each case.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The main job: installs what is missing of the native build's packages,
 # builds the native library and the veldarin tool, and runs the tool's demo
 # on its built-in frame. Pass a folder to write it elsewhere than out/demo.

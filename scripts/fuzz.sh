@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the libFuzzer targets and runs all of them side by side for SECONDS
 # each (default 30), starting from the seed corpus in fuzz/corpus/<target>/,
 # then prints each target's executions from libFuzzer's final stats. The

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages of the named profiles that are missing.
 #   bash scripts/install-deps.sh PROFILE...     (or "all")
 #   native    the library and the veldarin tool, without tests or benchmarks

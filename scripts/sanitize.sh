@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The whole native suite built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the library too, any report stops the test),
 # then the thread stress test under ThreadSanitizer.

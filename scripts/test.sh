@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what is missing, builds both products and runs both suites: the
 # native one at every instruction-set level of the exports, the Windows one
 # against VELDARIN.dll under Wine (unit and loader tests again at SSE2), the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks the built DLL's headers against the module definition file: module
 # name, machine, exactly the listed exports at their ordinals, no forwarders,
 # the description text, and only system DLLs imported.

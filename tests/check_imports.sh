@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks that each Windows program imports only system DLLs and VELDARIN.dll,
 # so it runs with nothing but the DLL beside it.
 # Usage: check_imports.sh OBJDUMP PROGRAM...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks of a built Windows image that no loader test sees.
 #   check_pe.sh stripped OBJDUMP OBJCOPY IMAGE [DEBUG_FILE]
 #     IMAGE has no symbol table and no .debug_* section; with DEBUG_FILE, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Aligned subtraction and averaging through the exported entry points.
 #include "arith/combine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Smoothing and sharpening through the exported entry point.
 #include <gtest/gtest.h>
 #include <limits.h>

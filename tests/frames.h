@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames for tests: owned buffers, reproducible random contents, and the
 // comparisons that report the first differing pixel.
 #pragma once

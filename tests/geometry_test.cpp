@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Rotation and mirroring through the exported entry points.
 #include <gtest/gtest.h>
 

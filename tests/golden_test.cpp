@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Digests of the scalar reference's output on fixed frames, so that the
 // reference itself cannot drift unnoticed while the fast paths follow it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames that sit directly between two inaccessible pages, so that a read or
 // write one pixel before or after the frame faults at once. A frame is a
 // whole number of pages, so both of its ends touch a guard page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every export and every kernel table on frames fenced by inaccessible pages,
 // with arguments inside the contract and outside it: no call may touch a byte
 // beyond its frames, write a source, or leave a pixel of dst unwritten.

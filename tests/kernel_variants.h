@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The kernel tables that tests and fuzzers run side by side, each with the
 // processor features it needs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DLL as a host meets it: LoadLibrary, exports by name and ordinal,
 // calls through the header's pointer types with the stack checked, and
 // repeated loading while threads come and go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The operations written pixel by pixel from their closed forms, in 64-bit
 // arithmetic, so that any argument has a defined answer to compare with.
 #pragma once

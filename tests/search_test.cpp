@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The mask shift search: the scalar reference on small cases whose answer is
 // known, and every vector table against it, to the sum and the count.
 #include <gtest/gtest.h>

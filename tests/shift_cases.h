@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four shift arguments of ImgMove, ImgSub and ImgAdd, and the cases that
 // every suite runs through them.
 #pragma once

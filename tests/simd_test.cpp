@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every fast variant against the scalar reference, bit for bit.
 #include <cpuid.h>
 #include <ctype.h>

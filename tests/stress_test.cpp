@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many threads call every export at once, each into its own dst, all reading
 // the same source frames; every result must be the bits that one thread alone
 // got. Built natively, for Wine, and under ThreadSanitizer.

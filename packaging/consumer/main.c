@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A host of VELDARIN in plain C: a few calls whose results it can check
  * without the library's help. Prints "consumer: ok" and exits 0 when all
  * agree. */

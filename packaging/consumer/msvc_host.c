@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A host as an MSVC-style toolchain builds it (cl or clang-cl, linked by
  * link or lld-link against VELDARIN.lib), with no C runtime at all: it checks
  * a few results it can work out alone and reports through kernel32, which

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A plugin that carries VELDARIN inside it: a shared library linked with
  * the static library, so that its host needs no libveldarin.so. The host
  * finds plugin_rotate by name. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A host of plugins: loads the plugin named on the command line as a host
  * would (dlopen, local symbols, every reference bound at once), calls its
  * plugin_rotate on a frame and checks every pixel against the quarter turn

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Checks that docs/filter.md is enough to compute SmthSharp: filters frames
 with the tables of that page (in numpy, and with the page's C reference,
 compiled) and compares both with the library, and checks the page's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks the MSVC import library: for every export of the .def, the symbols
 # an MSVC host references (_Name@N and __imp__Name@N for __stdcall, _Name and
 # __imp__Name for __cdecl), each importing the undecorated Name from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the Windows zip again from the same source in another folder, at
 # another depth, and checks that the DLLs, their debug files, the import
 # libraries, the tool and the zip are byte for byte those of this build: no

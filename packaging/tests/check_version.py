@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Reads the VERSIONINFO resource of a PE file and checks it against the
 version that veldarin.h defines and, if given, the CMake package's version
 file, and the variant's description:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks a Windows zip as a host developer meets it, unpacked in an empty
 # folder with nothing else: exactly the files of the distribution; each DLL's
 # export table, version resource (variant and version, equal to the header

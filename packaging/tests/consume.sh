@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs a build tree into a fresh prefix and builds the consumer against
 # it twice, through find_package(veldarin) and through pkg-config, then runs
 # both. Natively it does the same with the static library, in a program and

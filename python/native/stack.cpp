@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Python package's stack path: one call runs every frame of a stack on
 // threads of its own, so the interpreter lock is handed back once per stack
 // rather than once per frame. A destination larger than the last-level

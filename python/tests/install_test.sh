@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The Python package where a user gets it, with no VELDARIN_LIBRARY:
 #   prefix  installed by cmake --install into a fresh prefix, imported from
 #           its share/veldarin/python

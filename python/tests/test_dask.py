@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """veldarin.dask on a real local cluster: two worker processes, bound to
 127.0.0.1, against the in-process results."""
 

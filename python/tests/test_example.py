@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """examples/dicom_smooth.py on a folder of pydicom's own test files: run as a
 user runs it (its own local cluster), against the in-process smoothing."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """find_shift: the mask search of the package's native library against the
 search written out here with numpy, shift by shift."""
 

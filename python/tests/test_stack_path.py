@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The stack path: a whole stack in one call to the package's stack library,
 on its own threads, with streaming stores where the result is larger than
 the last-level cache, against the single-frame exports, bit for bit."""

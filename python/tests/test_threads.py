@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The pool of threads that stacks are split across where the stack
 library does not take them (frames whose rows are laid out otherwise, a
 library loaded from elsewhere): bounded whatever threads= a caller asks

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Tests of the Python module against numpy statements of each operation,
 and of stacks, out= and threads= against the frame-by-frame results.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """VELDARIN from Python: the six operations on numpy int16 frames and stacks.
 
 A frame is a numpy array of dtype int16 and shape (512, 512), row 0 at the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The operations on dask arrays, for one machine or a Dask cluster.
 
 A stack is a dask.array of dtype int16 and shape (N, 512, 512) chunked along

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The engine behind ImgSub and ImgAdd: lay b over a with a shift and combine
 // them pixel by pixel.
 #pragma once

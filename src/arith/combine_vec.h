@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row routines of ImgCombine for any vector width V (VecSSE2, VecAVX2,
 // VecAVX512), included by the instruction-set files only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The 5 x 5 smoothing and sharpening filter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "filter/smooth_rows.h"
 
 #include <stdint.h>

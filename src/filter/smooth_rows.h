@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the vector filters share that does not depend on the vector width:
 // their weights, paired as the 16-bit multiply-adds take them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The weights of the 5 x 5 filter: one ring shared by both kinds, and a
 // centre weight and gain for each kind and strength.
 #pragma once

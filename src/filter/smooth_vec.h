@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The 5 x 5 filter row by row, written once for any vector width.
 //
 // The ring is symmetric, so the 24 ring pixels of a window fall into five

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame primitives shared by every operation: blank fills and the clamp.
 #pragma once
 

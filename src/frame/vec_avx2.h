@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // 256-bit vectors of sixteen pixels, and every operation the kernels use on
 // them. Included only by module/kernels_avx2.cpp;
 // the anonymous namespace keeps every use local to its file, so no code

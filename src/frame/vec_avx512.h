@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // 512-bit vectors of thirty-two pixels (AVX-512 F, BW and VL), and every
 // operation the kernels use on them. Included only by
 // module/kernels_avx512.cpp; the anonymous namespace keeps every use local

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs of pixels with any vector width V (VecSSE2, VecAVX2, VecAVX512). The
 // templates take V from the anonymous namespace of one instruction-set file,
 // so every instantiation stays inside that file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "module/cpu_features.h"
 
 #include <cpuid.h>

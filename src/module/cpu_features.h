@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the processor and the operating system let us run, and how far the
 // VELDARIN_ISA setting lowers it.
 #pragma once

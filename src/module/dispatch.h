@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One table of kernels per instruction set, and the choice among them. Every
 // table gives the same bits; tests and benchmarks call each one directly.
 // Only the in-place entries see a frame that is both source and

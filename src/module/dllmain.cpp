@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DLL's entry point and its description text.
 #include <windows.h>
 

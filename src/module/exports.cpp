@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The six exports and every rule about their arguments: a null frame makes a
 // call touch nothing, dst may be any of the sources, and SmthSharp copies for
 // the kinds and levels it does not filter. Past these rules the table that

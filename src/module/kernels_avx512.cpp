@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The AVX-512 table. Only this file is built with the AVX-512 flags, so
 // nothing outside it can run such an instruction before the processor check
 // allows it.

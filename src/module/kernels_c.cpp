@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The scalar table: every operation written straight from its rules, the
 // reference that the vector tables must match bit for bit.
 #include "arith/combine.h"

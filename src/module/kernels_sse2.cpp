@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The SSE2 table. Only this file is built with the SSE2 flags, so nothing
 // outside it can run such an instruction before the processor check allows
 // it.

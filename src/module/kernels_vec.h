@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The table of one vector width V (VecSSE2, VecAVX2, VecAVX512), filled by
 // field name from the templates of every operation. Included only by the
 // file built for V's instruction set, whose unnamed namespace holds V, so

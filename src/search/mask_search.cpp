@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "search/mask_search.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shift of a mask frame that best matches a frame: the search behind
 // mask subtraction with an automatic shift. Not an export: the tool and the
 // tests reach it through the kernel tables (module/dispatch.h).

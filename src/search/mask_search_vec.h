@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shift search over vectors of V::kLanes pixels, for each vector table.
 //
 // Loop order: dy, frame row, dx, column vector, so that one frame row and one

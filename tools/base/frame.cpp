@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "base/frame.h"
 
 #include "base/tool_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The base room: what every other room of the tool may use, and nothing of
 // theirs. It holds the tool's one kind of error (tool_error.h) and the
 // frame as the tool holds it, with the size rules that every reader of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one kind of failure the tool reports: a line naming the file and the
 // fault, and the exit code that goes with it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cli room: the tool's command line, the tables of its commands and
 // options that parse it and print its usage, and main(), which runs the
 // command and turns its error into a line and an exit code. It may use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // veldarin: the six operations on frame files, from the command line.
 #include <stdio.h>
 

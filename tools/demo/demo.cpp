@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "demo/demo.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The built-in synthetic frame of `veldarin demo`.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Captions for demo pictures: a 5 x 7 pixel font of capitals, digits and a
 // little punctuation, scaled by whole pixels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding one DICOM file through GDCM, in the process that calls it (the
 // decoder child, decoder_child.h): GDCM parses and decodes every transfer
 // syntax; this checks what the file says before anything is allocated on

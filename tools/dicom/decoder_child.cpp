@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "dicom/decoder_child.h"
 
 #include <errno.h>

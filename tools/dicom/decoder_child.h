@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // GDCM stops on assertions and can crash on malformed files: it runs in a
 // child process, so that such a file is one more error line, never a crash
 // of the tool.

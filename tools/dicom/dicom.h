@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DICOM room: DICOM files and folders of them, read (this header) and
 // written (write.h) through GDCM where the build has it, and refused with
 // one error where it does not (none.cpp). GDCM decodes in a child process

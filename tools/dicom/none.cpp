@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DICOM entry points of a build without GDCM (the Windows tool).
 #include "base/tool_error.h"
 #include "dicom/dicom.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading DICOM inputs: a file, or every DICOM file of a folder in series
 // order, each decoded by the child.
 #include <dirent.h>

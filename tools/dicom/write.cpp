@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing DICOM through GDCM: a derived image of a DICOM input, or a
 // multi-frame grayscale word secondary capture of anything else.
 #include "dicom/write.h"

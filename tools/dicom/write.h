@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writing frames as DICOM: a derived image of a DICOM input, keeping its
 // patient, study and equipment attributes, or a secondary capture.
 #pragma once

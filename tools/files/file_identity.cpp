@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "files/file_identity.h"
 
 #include "base/tool_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Which names lead to one file, and which can take an output: the checks
 // that keep an output from landing on an input or on something that is not
 // a file.

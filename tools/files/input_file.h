@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The files room: how the tool opens what it reads and writes what it
 // makes. Inputs are read with positioned reads (this header), outputs go
 // through an exclusive temporary file (output_file.h), names are checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Outputs that appear whole or not at all, and never in place of an input
 // unless asked.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The reason the system gives for a failed call, as one short phrase:
 // strerror natively; on Windows the errno text for the common faults, so
 // that both tools say the same, else the system's own message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One step of a positioned ReadFile or WriteFile on Windows: the file
 // position offset + done, and at most 1 GiB of the n - done bytes left, so
 // that the count fits the call's DWORD.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DICOM in the format table: a file, or a folder of files, that the runs read
 // and write whole through dicom/; here, what it takes to read or write one
 // frame of it by name.

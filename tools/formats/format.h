@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The formats room: every file format the tool reads and writes frames in,
 // each in its own file (raw.cpp, pgm.cpp, png.cpp, dicom_format.cpp over
 // dicom/), all found through one table (format_table.cpp) by file name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one table of formats: every file name the tool takes is found here.
 #include <ctype.h>
 #include <sys/stat.h>

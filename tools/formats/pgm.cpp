@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // .pgm files: binary PGM (P5), one picture, 8- or 16-bit samples mapped
 // as pixel_map.h says; written with maxval 65535.
 #include <ctype.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How signed pixels are stored in unsigned image files.
 //
 // 16-bit files (PGM with maxval above 255, 16-bit PNG) hold value + 32768, so

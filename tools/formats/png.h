@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PNG through libpng. A build without it (the Windows tool) keeps the
 // format's entry and these names, and each use fails with an error naming
 // the file.

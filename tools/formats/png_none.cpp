@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PNG in a build without libpng: the format is known, and every use of it
 // fails with an error naming the file.
 #include "formats/png.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pictures a person can look at: pixels windowed to 8 bits, blank pixels in
 // a colour no gray level has.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // .raw files: frames of 524,288 bytes, little-endian, no header; a file of
 // N frames is a sequence, which the runs read and write frame by frame.
 #pragma once

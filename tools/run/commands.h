@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The run room: the commands that work on files (a chain of steps, info,
 // preview), over a single frame, a raw sequence streamed on all cores
 // (sequence.h) or frames held in memory (in_memory_run.h), with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What `veldarin info` says about a frame.
 #pragma once
 

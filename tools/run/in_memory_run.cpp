@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "run/in_memory_run.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs that hold the whole input in memory: DICOM inputs and outputs (GDCM
 // decodes a file whole), mask subtraction and the automatic shift, which
 // need frames other than the one at hand.

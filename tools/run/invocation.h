@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What one run of the tool is asked to do: the command, its steps and
 // options, the files. The command line (cli/) fills it in.
 #pragma once

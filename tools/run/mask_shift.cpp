@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "run/mask_shift.h"
 
 #include "module/dispatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shift of a mask frame that best matches a frame: the search behind
 // `sub --auto-shift R`, run by the library's widest kernel table that this
 // processor and VELDARIN_ISA allow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The operations a command line names, and how a chain of them runs over a
 // frame through the six exports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A multi-frame raw file through a chain of steps on all cores, streaming:
 // each thread holds three frames whatever the file's length, and all of
 // them share the input's one descriptor and the output's, with whole-frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Threads for the tool, not the library: std::thread (the Windows tool is
 // built with the posix-thread-model MinGW, which has it too).
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Tests of the veldarin tool as a user runs it: bad input (sizes that lie,
 special files, outputs that cannot be written, each under a memory limit),
 the temporary output (planted names, long names, modes, signals),

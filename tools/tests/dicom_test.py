@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Tests of the veldarin tool on DICOM files: real files from Debian packages
 checked against decoders that are not the tool's (pydicom, dcmtk, GDCM's own
 command-line tools), made files for the value mapping and the faults, and

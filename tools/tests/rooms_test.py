@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The tool's folders are rooms in layers: a file includes headers of its own
 room and of the rooms below it, never of a room above, and no chain of
 includes comes back to the file it starts from."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The Windows tool under Wine, a real host of VELDARIN.dll, against the
 native tool: the same files must come out byte for byte, bad input (sizes
 that wrap in 32 bits, the readers' fuzz seeds) must fail the same way,
