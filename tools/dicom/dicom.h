@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/frame.h"
@@ -63,6 +64,15 @@ bool DicomSupported();
 inline ToolError DicomUnsupported(const std::string& path) {
   return FileError(path,
                    "DICOM is not supported by this build (use .raw or .pgm)");
+}
+
+// The one frame of a series read where one is needed; throws naming name
+// for any other count.
+inline Frame OnlyFrame(DicomSeries&& s, const std::string& name) {
+  if (s.frames.size() != 1)
+    throw FileError(name, "holds " + std::to_string(s.frames.size()) +
+                              " frames; one is needed here");
+  return std::move(s.frames[0]);
 }
 
 // A DICOM file is read whole (GDCM parses it from memory): larger ones are

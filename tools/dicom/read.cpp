@@ -145,11 +145,7 @@ std::string ReadWholeSource(const ByteSource& in) {
 }
 
 Frame ReadOneDicomFrame(const std::string& path, bool pad) {
-  DicomSeries s = ReadDicom(path, pad, DicomValues::kModality);
-  if (s.frames.size() != 1)
-    throw FileError(path, "holds " + std::to_string(s.frames.size()) +
-                              " frames; one is needed here");
-  return std::move(s.frames[0]);
+  return OnlyFrame(ReadDicom(path, pad, DicomValues::kModality), path);
 }
 
 }  // namespace vtool

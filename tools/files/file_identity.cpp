@@ -103,9 +103,8 @@ bool IdentityOf(const std::string& path, FileId* id) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileId ia, ib;
+  return IdentityOf(a, &ia) && IdentityOf(b, &ib) && ia == ib;
 }
 
 bool SameTarget(const std::string& a, const std::string& b) {
@@ -113,10 +112,7 @@ bool SameTarget(const std::string& a, const std::string& b) {
   std::string dir_a, base_a, dir_b, base_b;
   SplitPath(a, &dir_a, &base_a);
   SplitPath(b, &dir_b, &base_b);
-  struct stat sa, sb;
-  return base_a == base_b && stat(dir_a.c_str(), &sa) == 0 &&
-         stat(dir_b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return base_a == base_b && SameFile(dir_a, dir_b);
 }
 
 #endif

@@ -3,9 +3,7 @@
 // and write whole through dicom/; here, what it takes to read or write one
 // frame of it by name.
 #include <string>
-#include <utility>
 
-#include "base/tool_error.h"
 #include "dicom/dicom.h"
 #include "dicom/write.h"
 #include "formats/format.h"
@@ -15,11 +13,7 @@ namespace vtool {
 namespace {
 
 Frame DecodeDicomFrame(const ByteSource& in, bool pad) {
-  DicomSeries s = ReadDicomSource(in, pad, DicomValues::kModality);
-  if (s.frames.size() != 1)
-    throw FileError(in.name(), "holds " + std::to_string(s.frames.size()) +
-                                   " frames; one is needed here");
-  return std::move(s.frames[0]);
+  return OnlyFrame(ReadDicomSource(in, pad, DicomValues::kModality), in.name());
 }
 
 }  // namespace
