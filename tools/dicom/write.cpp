@@ -27,6 +27,8 @@
 #include <sstream>
 
 #include "base/tool_error.h"
+#include "dicom/derivation.h"
+#include "dicom/elements.h"
 #include "files/file_identity.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
@@ -40,6 +42,7 @@ struct DicomOutputFile {
   std::vector<const int16_t*> frames;
   const DicomFileInfo* source = nullptr;
   std::vector<int64_t> source_frames;  // 1-based frame numbers in source
+  std::vector<size_t> job_frames;      // indices into the job's frames
   int64_t instance_number = 1;
   std::string note;
 };
@@ -54,6 +57,14 @@ constexpr const char* kSignedClasses[] = {
     "1.2.840.10008.5.1.4.1.1.4",    // MR
     "1.2.840.10008.5.1.4.1.1.4.1",  // enhanced MR
     "1.2.840.10008.5.1.4.1.1.7",    // secondary capture
+};
+
+// The storage classes whose images carry Rescale Slope and Intercept (the
+// others, MR and X-ray angiography among them, have no place for them).
+constexpr const char* kRescaleClasses[] = {
+    "1.2.840.10008.5.1.4.1.1.2",    // CT
+    "1.2.840.10008.5.1.4.1.1.7",    // secondary capture
+    "1.2.840.10008.5.1.4.1.1.7.3",  // multi-frame grayscale word capture
 };
 
 // Storage classes that hold one frame per instance.
@@ -74,45 +85,6 @@ std::string Uid() {
   gdcm::UIDGenerator generator;
   const char* uid = generator.Generate();
   return uid != nullptr ? uid : "";
-}
-
-void Put(gdcm::DataSet& ds, uint16_t group, uint16_t element, gdcm::VR vr,
-         std::string text) {
-  // Text values are even in length; UIDs pad with a NUL, the rest a space.
-  if (text.size() % 2 != 0) text += vr == gdcm::VR::UI ? '\0' : ' ';
-  gdcm::DataElement de(gdcm::Tag(group, element));
-  de.SetVR(vr);
-  de.SetByteValue(text.data(), static_cast<uint32_t>(text.size()));
-  ds.Replace(de);
-}
-
-void PutWord(gdcm::DataSet& ds, uint16_t group, uint16_t element, gdcm::VR vr,
-             int32_t value) {
-  const uint16_t word = static_cast<uint16_t>(value);
-  gdcm::DataElement de(gdcm::Tag(group, element));
-  de.SetVR(vr);
-  de.SetByteValue(reinterpret_cast<const char*>(&word), 2);
-  ds.Replace(de);
-}
-
-void Drop(gdcm::DataSet& ds, uint16_t group, uint16_t element) {
-  ds.Remove(gdcm::Tag(group, element));
-}
-
-std::string Number(double v) {
-  char text[32];
-  snprintf(text, sizeof text, "%.10g", v);
-  return text;
-}
-
-std::string ReadText(const gdcm::DataSet& ds, uint16_t g, uint16_t e) {
-  const gdcm::Tag tag(g, e);
-  if (!ds.FindDataElement(tag)) return "";
-  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
-  if (bv == nullptr) return "";
-  std::string s(bv->GetPointer(), bv->GetLength());
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
 }
 
 // A multi-valued DS as numbers; false unless it holds exactly n.
@@ -248,6 +220,18 @@ void MoveGeometry(gdcm::DataSet& ds, const PixelMap& m,
   }
 }
 
+// The date and time of day now (UTC), as DA and TM values.
+std::pair<std::string, std::string> Now() {
+  char date[16] = "", time_of_day[16] = "";
+  const time_t now = time(nullptr);
+  struct tm t;
+  if (gmtime_r(&now, &t) != nullptr) {
+    strftime(date, sizeof date, "%Y%m%d", &t);
+    strftime(time_of_day, sizeof time_of_day, "%H%M%S", &t);
+  }
+  return {date, time_of_day};
+}
+
 // The attributes of a capture made from a file that is not DICOM: type 2
 // attributes empty, identifiers new.
 void FillCapture(gdcm::DataSet& ds, const std::string& study_uid) {
@@ -270,13 +254,7 @@ void FillCapture(gdcm::DataSet& ds, const std::string& study_uid) {
   Put(ds, 0x0020, 0x0060, gdcm::VR::CS, "");
   Put(ds, 0x0028, 0x0301, gdcm::VR::CS, "NO");
   Put(ds, 0x2050, 0x0020, gdcm::VR::CS, "IDENTITY");
-  char date[16] = "", time_of_day[16] = "";
-  const time_t now = time(nullptr);
-  struct tm t;
-  if (gmtime_r(&now, &t) != nullptr) {
-    strftime(date, sizeof date, "%Y%m%d", &t);
-    strftime(time_of_day, sizeof time_of_day, "%H%M%S", &t);
-  }
+  const auto [date, time_of_day] = Now();
   Put(ds, 0x0008, 0x0023, gdcm::VR::DA, date);
   Put(ds, 0x0008, 0x0033, gdcm::VR::TM, time_of_day);
 }
@@ -329,41 +307,147 @@ std::string Compress(const std::string& written, const std::string& shown,
 
 struct Encoding {
   bool is_signed = true;
+  bool rescale = true;              // Rescale Slope and Intercept written
   double slope = 1, intercept = 0;  // the rescale written
   int32_t offset = 0;               // stored = value + offset
 };
 
-Encoding EncodingFor(const std::string& sop_class, const DicomFileInfo* source,
-                     bool values_stored) {
+// One encoding for every file of a run, so that a series reads alike.
+// Unsigned classes with a rescale store value + 32768 with intercept
+// -32768; those without one (X-ray angiography) store the values as they
+// are while none is negative and no pixel is blank, value + 4096 otherwise
+// (value + 32768 below -4096), which Derivation Description states.
+Encoding EncodingFor(const DicomWriteJob& job, const DicomFileInfo* source) {
+  const std::string sop_class =
+      source != nullptr ? source->sop_class_uid : kWordCapture;
   Encoding e;
-  e.is_signed = Lists(kSignedClasses, sop_class);
-  if (values_stored && source != nullptr) {
+  e.rescale = Lists(kRescaleClasses, sop_class);
+  if (job.values_stored && source != nullptr) {
     // The frames hold stored values: the input's rescale still applies.
     e.is_signed = source->is_signed;
     e.slope = source->slope;
     e.intercept = source->intercept;
+    e.rescale = e.rescale || source->has_rescale;
     return e;
   }
-  if (!e.is_signed) {
+  e.is_signed = Lists(kSignedClasses, sop_class);
+  if (e.is_signed) return e;
+  if (e.rescale) {
     e.offset = 32768;
     e.intercept = -32768;
+    return e;
   }
+  int32_t least = 0;
+  for (const int16_t* f : job.frames)
+    least = std::min<int32_t>(least, *std::min_element(f, f + IMG_PIXELS));
+  e.offset = least >= 0 ? 0 : least >= -4096 ? 4096 : 32768;
   return e;
+}
+
+// What every file of a run shares.
+struct RunIdentity {
+  std::string series_uid, study_uid;
+  // From the first file's source, as the first file is written.
+  bool named = false;
+  std::string series_number, series_description;
+  Encoding enc;
+  bool drop_window = false;  // the source's window does not fit the pixels
+  bool window = false;       // a window computed from the pixels
+  double window_lo = 0, window_hi = 0;
+};
+
+bool Subtracts(const DicomWriteJob& job);
+
+// The run's identifiers, encoding and window. A source's window is kept
+// unless the values it shows have changed (a subtraction, or an offset
+// added to stored values that have no rescale); a new one shows the least
+// to the greatest value that is not blank, over all frames of the run.
+RunIdentity IdentityFor(const DicomWriteJob& job) {
+  RunIdentity id;
+  id.series_uid = Uid();
+  id.study_uid = Uid();
+  const DicomSeries* in = job.source;
+  const DicomFileInfo* first =
+      in != nullptr && !in->files.empty() && !in->file_of_frame.empty()
+          ? &in->files[static_cast<size_t>(in->file_of_frame[0])]
+          : nullptr;
+  id.enc = EncodingFor(job, first);
+  const Encoding& e = id.enc;
+  id.drop_window = first == nullptr || first->window_center.empty() ||
+                   Subtracts(job) || (!e.rescale && e.offset != 0);
+  int32_t lo = 0, hi = 0;
+  if (id.drop_window && ValueRange(job.frames, &lo, &hi)) {
+    auto shown = [&](int32_t v) {
+      const double stored = static_cast<double>(v) + e.offset;
+      return e.rescale ? stored * e.slope + e.intercept : stored;
+    };
+    id.window = true;
+    id.window_lo = shown(lo);
+    id.window_hi = shown(hi);
+  }
+  return id;
+}
+
+// The new series' number and description, from the source's data set
+// before anything in it changes: Series Number + 1000 (1000 without one,
+// 1 for a capture of a file that is not DICOM) and the source's Series
+// Description with the label of the steps.
+void NameSeries(RunIdentity& id, const gdcm::DataSet& source_ds,
+                bool from_dicom, const std::string& label) {
+  if (id.named) return;
+  id.named = true;
+  int64_t number = 0;
+  const std::string text = ReadText(source_ds, 0x0020, 0x0011);
+  char* end = nullptr;
+  const long long parsed = strtoll(text.c_str(), &end, 10);
+  if (!text.empty() && end != nullptr && *end == '\0' && parsed >= 0 &&
+      parsed <= 2147483647LL - 1000)
+    number = parsed;
+  id.series_number = from_dicom ? std::to_string(number + 1000) : "1";
+  id.series_description = DerivedSeriesDescription(
+      from_dicom ? ReadText(source_ds, 0x0008, 0x103e) : "", label);
+}
+
+bool Subtracts(const DicomWriteJob& job) {
+  return std::find(job.operations.begin(), job.operations.end(), "sub") !=
+         job.operations.end();
+}
+
+// "1\\2\\5": frame numbers as an IS value.
+std::string FrameList(const std::vector<int64_t>& frames) {
+  std::string text;
+  for (const int64_t f : frames)
+    text += (text.empty() ? "" : "\\") + std::to_string(f);
+  return text;
+}
+
+// An item of the Source Image Sequence: the instance, its frames where it
+// holds several and not all of them are meant, and why it is referenced.
+gdcm::Item SourceReference(const DicomFileInfo& file,
+                           const std::vector<int64_t>& frames,
+                           const DicomCode& purpose) {
+  gdcm::Item item = NewItem();
+  gdcm::DataSet& ref = item.GetNestedDataSet();
+  Put(ref, 0x0008, 0x1150, gdcm::VR::UI, file.sop_class_uid);
+  Put(ref, 0x0008, 0x1155, gdcm::VR::UI, file.sop_instance_uid);
+  if (file.frames > 1 && static_cast<int64_t>(frames.size()) != file.frames)
+    Put(ref, 0x0008, 0x1160, gdcm::VR::IS, FrameList(frames));
+  PutCodes(ref, 0x0040, 0xa170, {purpose});
+  return item;
 }
 
 // Encodes the file in memory and writes it to sink from offset 0.
 void WriteOne(ByteSink& sink, const std::string& shown,
               const DicomOutputFile& out, const DicomWriteJob& job,
-              const std::string& series_uid, const std::string& study_uid) {
+              RunIdentity& id) {
   const DicomFileInfo* source = out.source;
   gdcm::SmartPointer<gdcm::File> file =
       source != nullptr ? SourceFile(*source, shown)
                         : gdcm::SmartPointer<gdcm::File>(new gdcm::File);
   gdcm::DataSet& ds = file->GetDataSet();
-  if (source == nullptr) FillCapture(ds, study_uid);
-  const std::string sop_class =
-      source != nullptr ? source->sop_class_uid : kWordCapture;
-  const Encoding enc = EncodingFor(sop_class, source, job.values_stored);
+  NameSeries(id, ds, source != nullptr, job.series_label);
+  if (source == nullptr) FillCapture(ds, id.study_uid);
+  const Encoding& enc = id.enc;
   const size_t n = out.frames.size();
 
   bool blank = false;
@@ -396,13 +480,32 @@ void WriteOne(ByteSink& sink, const std::string& shown,
                                                             {0x0028, 0x3000},
                                                             {0x0088, 0x0200},
                                                             {0x7fe0, 0x0010},
-                                                            {0x0008, 0x2112}})
+                                                            {0x0008, 0x2112},
+                                                            {0x0008, 0x9215}})
     Drop(ds, g, e);
+  if (Subtracts(job)) {
+    // Already subtracted: no viewer may subtract a mask again.
+    Drop(ds, 0x0028, 0x1090);
+    Drop(ds, 0x0028, 0x6100);
+  }
+  if (id.drop_window) {
+    for (const uint16_t e : {0x1050, 0x1051, 0x1055}) Drop(ds, 0x0028, e);
+    Drop(ds, 0x0028, 0x3010);
+  }
+  if (id.window) PutWindow(ds, id.window_lo, id.window_hi);
 
   if (source != nullptr) MoveGeometry(ds, job.geometry, shown);
   const std::string instance_uid = Uid();
+  const auto [date, time_of_day] = Now();
   Put(ds, 0x0008, 0x0018, gdcm::VR::UI, instance_uid);
-  Put(ds, 0x0020, 0x000e, gdcm::VR::UI, series_uid);
+  Put(ds, 0x0008, 0x0012, gdcm::VR::DA, date);
+  Put(ds, 0x0008, 0x0013, gdcm::VR::TM, time_of_day);
+  Put(ds, 0x0020, 0x000e, gdcm::VR::UI, id.series_uid);
+  Put(ds, 0x0020, 0x0011, gdcm::VR::IS, id.series_number);
+  Put(ds, 0x0008, 0x0021, gdcm::VR::DA, date);
+  Put(ds, 0x0008, 0x0031, gdcm::VR::TM, time_of_day);
+  if (!id.series_description.empty())
+    Put(ds, 0x0008, 0x103e, gdcm::VR::LO, id.series_description);
   Put(ds, 0x0020, 0x0013, gdcm::VR::IS, std::to_string(out.instance_number));
   // DERIVED\SECONDARY, keeping the values after the first two.
   std::string image_type = "DERIVED\\SECONDARY";
@@ -411,36 +514,69 @@ void WriteOne(ByteSink& sink, const std::string& shown,
   if (cut != std::string::npos) cut = old_type.find('\\', cut + 1);
   if (cut != std::string::npos) image_type += old_type.substr(cut);
   Put(ds, 0x0008, 0x0008, gdcm::VR::CS, image_type);
-  std::string description = job.command + out.note;
+
+  std::vector<DicomCode> codes;
+  for (const std::string& op : job.operations) {
+    const DicomCode* c = DerivationCodeOf(op);
+    if (c != nullptr &&
+        std::none_of(codes.begin(), codes.end(), [&](const DicomCode& k) {
+          return strcmp(k.value, c->value) == 0;
+        }))
+      codes.push_back(*c);
+  }
+  if (!codes.empty()) PutCodes(ds, 0x0008, 0x9215, codes);
+
+  // The shift of every frame goes to its own block, which holds any count;
+  // the description carries them too while all of them fit.
+  DropShiftBlocks(ds);
+  std::string description = job.command;
+  if (!enc.rescale && enc.offset != 0)
+    description += "; stored value = value + " + std::to_string(enc.offset);
+  if (!job.shift_dx.empty()) {
+    std::vector<int32_t> dx, dy;
+    for (const size_t i : out.job_frames) {
+      dx.push_back(job.shift_dx[i]);
+      dy.push_back(job.shift_dy[i]);
+    }
+    const uint16_t at = PutShiftBlock(ds, dx, dy, job.shift_radius);
+    if (at == 0)
+      throw FileError(shown,
+                      "its source fills every private block of group 0009; "
+                      "the shift of each frame has no place");
+    char where[96];
+    snprintf(where, sizeof where,
+             "; shifts of every frame in (0009,%04X) and (0009,%04X), %s", at,
+             at + 1, kShiftCreator);
+    description += description.size() + out.note.size() <= 1024
+                       ? out.note
+                       : std::string(where);
+  } else {
+    description += out.note;
+  }
   if (description.size() > 1024) description.resize(1024);
   Put(ds, 0x0008, 0x2111, gdcm::VR::ST, description);
 
-  if (source != nullptr) {
-    gdcm::SmartPointer<gdcm::SequenceOfItems> refs = new gdcm::SequenceOfItems;
-    refs->SetLengthToUndefined();
-    for (const int64_t frame_number : out.source_frames) {
-      gdcm::Item item;
-      item.SetVLToUndefined();
-      gdcm::DataSet& ref = item.GetNestedDataSet();
-      Put(ref, 0x0008, 0x1150, gdcm::VR::UI, source->sop_class_uid);
-      Put(ref, 0x0008, 0x1155, gdcm::VR::UI, source->sop_instance_uid);
-      if (source->frames > 1)
-        Put(ref, 0x0008, 0x1160, gdcm::VR::IS, std::to_string(frame_number));
-      refs->AddItem(item);
-      // A file that holds every frame of its source points at it once.
-      if (source->frames == static_cast<int64_t>(n) && n > 1) break;
-    }
-    gdcm::DataElement seq(gdcm::Tag(0x0008, 0x2112));
-    seq.SetVR(gdcm::VR::SQ);
-    seq.SetValue(*refs);
-    seq.SetVLToUndefined();
-    ds.Replace(seq);
+  std::vector<gdcm::Item> refs;
+  if (source != nullptr)
+    refs.push_back(
+        SourceReference(*source, out.source_frames, kSourceForProcessing));
+  for (const DicomSecondFrame& second : job.seconds) {
+    const DicomSeries* s = second.series;
+    if (s == nullptr || s->files.empty()) continue;
+    const DicomFileInfo& f =
+        s->files[static_cast<size_t>(s->file_of_frame[second.frame])];
+    refs.push_back(SourceReference(
+        f, {s->frame_in_file[second.frame] + 1},
+        second.mask ? kMaskForProcessing : kSourceForProcessing));
   }
+  if (!refs.empty()) PutSequence(ds, 0x0008, 0x2112, refs);
   if (blank)
     PutWord(ds, 0x0028, 0x0120, enc.is_signed ? gdcm::VR::SS : gdcm::VR::US,
             IMG_BLANK + enc.offset);
-  Put(ds, 0x0028, 0x1052, gdcm::VR::DS, Number(enc.intercept));
-  Put(ds, 0x0028, 0x1053, gdcm::VR::DS, Number(enc.slope));
+  if (enc.rescale) {
+    Put(ds, 0x0028, 0x1052, gdcm::VR::DS, Number(enc.intercept));
+    Put(ds, 0x0028, 0x1053, gdcm::VR::DS, Number(enc.slope));
+  }
   if (source == nullptr) Put(ds, 0x0028, 0x1054, gdcm::VR::LO, "US");
   if (source == nullptr && n > 1) {
     // A capture of frames with nothing to step through: frames are counted
@@ -571,7 +707,7 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job,
   gdcm::Trace::SetDebug(false);
   gdcm::Trace::SetWarning(false);
   gdcm::Trace::SetError(false);
-  const std::string series_uid = Uid(), study_uid = Uid();
+  RunIdentity id = IdentityFor(job);
   const DicomSeries* in = job.source;
   const bool from_dicom = in != nullptr && !in->files.empty();
   const size_t n = job.frames.size();
@@ -581,14 +717,22 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job,
     f.instance_number = number;
     for (size_t i : frames) {
       f.frames.push_back(job.frames[i]);
+      f.job_frames.push_back(i);
       if (from_dicom) f.source_frames.push_back(in->frame_in_file[i] + 1);
       if (i < job.notes.size() && !job.notes[i].empty())
         f.note += (frames.size() > 1 ? "; frame " + std::to_string(i + 1) + ": "
                                      : "; ") +
                   job.notes[i];
     }
-    if (from_dicom)
+    if (from_dicom) {
       f.source = &in->files[static_cast<size_t>(in->file_of_frame[frames[0]])];
+      // The source's Instance Number; a file of one frame of a multi-frame
+      // source takes that frame's number.
+      if (frames.size() == 1 && f.source->frames > 1)
+        f.instance_number = in->frame_in_file[frames[0]] + 1;
+      else if (f.source->has_instance_number)
+        f.instance_number = f.source->instance_number;
+    }
     return f;
   };
 
@@ -615,8 +759,7 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job,
       own = std::make_unique<OutputFile>(path);
       made = own.get();
     }
-    Guarded(path,
-            [&] { WriteOne(*made, path, f, job, series_uid, study_uid); });
+    Guarded(path, [&] { WriteOne(*made, path, f, job, id); });
     made->Commit();
     return;
   }
@@ -638,9 +781,7 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job,
       files.push_back(std::make_unique<OutputFile>(
           folder + "/" + OutputName(static_cast<int>(i + 1))));
       const DicomOutputFile f = one_file({i}, static_cast<int64_t>(i + 1));
-      Guarded(path, [&] {
-        WriteOne(*files.back(), path, f, job, series_uid, study_uid);
-      });
+      Guarded(path, [&] { WriteOne(*files.back(), path, f, job, id); });
       files.back()->Close();
     }
     for (const std::unique_ptr<OutputFile>& file : files) file->Commit();
@@ -659,7 +800,9 @@ void EncodeDicomCapture(ByteSink& out, const int16_t* frame) {
   job.command = "veldarin";
   DicomOutputFile f;
   f.frames.push_back(frame);
-  Guarded(out.name(), [&] { WriteOne(out, out.name(), f, job, Uid(), Uid()); });
+  f.job_frames.push_back(0);
+  RunIdentity id = IdentityFor(job);
+  Guarded(out.name(), [&] { WriteOne(out, out.name(), f, job, id); });
 }
 
 void WriteDicomCapture(const std::string& path, const int16_t* frame) {

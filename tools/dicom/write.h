@@ -29,6 +29,14 @@ constexpr PixelMap Then(const PixelMap& a, const PixelMap& b) {
           a.rc * b.cr + a.rr * b.rr,        a.rc * b.c0 + a.rr * b.r0 + a.r0};
 }
 
+// A frame that a step reads besides its input: frame `frame` of a DICOM
+// input (the mask of `sub --mask-frame`, or the file of `--with`).
+struct DicomSecondFrame {
+  const DicomSeries* series = nullptr;
+  size_t frame = 0;
+  bool mask = false;  // subtracted as a mask, rather than a second source
+};
+
 struct DicomWriteJob {
   std::vector<const int16_t*> frames;  // the results, in input order
   // The input whose frames these are; null, or no files, for a non-DICOM
@@ -39,6 +47,17 @@ struct DicomWriteJob {
   bool values_stored = false;      // the frames hold the input's stored values
   std::string compress;            // "", "jpeg-ls" or "rle"
   PixelMap geometry;               // of every frame alike
+  // How the frames were made, for a reader who looks it up: each step's
+  // operation ("sub", "smooth"), coded in the Derivation Code Sequence, and
+  // a label of them ("SUB mask 1") for the Series Description.
+  std::vector<std::string> operations;
+  std::string series_label;
+  // The second frames the steps read, each referenced with its purpose.
+  std::vector<DicomSecondFrame> seconds;
+  // The shift of the second frame of the first step (sub, avg), per frame,
+  // and the radius of the search that chose it (0: the shift was given).
+  std::vector<int32_t> shift_dx, shift_dy;
+  int32_t shift_radius = 0;
 };
 
 // A name that a DICOM output takes as a folder: one ending in a slash, or an

@@ -52,9 +52,37 @@ PixelMap GeometryOf(const std::vector<Step>& steps) {
   return map;
 }
 
+// What the steps were, which frames they read and the shift of each
+// frame, for the derived files to say.
+void DescribeForDicom(const Invocation& inv, const DicomSeries& source,
+                      const std::vector<DicomSeries>& seconds,
+                      const std::vector<FrameResult>& results,
+                      DicomWriteJob* job) {
+  for (size_t i = 0; i < inv.steps.size(); ++i) {
+    const Step& s = inv.steps[i];
+    job->operations.push_back(InfoOf(s.op).name);
+    const bool mask = s.op == Op::kSub;
+    if (s.mask_frame >= 0)
+      job->seconds.push_back(
+          {&source, static_cast<size_t>(s.mask_frame), mask});
+    else if (!s.with.empty())
+      job->seconds.push_back({&seconds[i], 0, mask});
+  }
+  job->series_label = SeriesLabel(inv.steps);
+  if (inv.steps.empty() || !Takes(inv.steps[0].op, kArgSecondFrame)) return;
+  const Step& first = inv.steps[0];
+  job->shift_radius = first.auto_shift;
+  for (const FrameResult& r : results) {
+    job->shift_dx.push_back(first.auto_shift > 0 ? r.shift.dx : first.dx);
+    job->shift_dy.push_back(first.auto_shift > 0 ? r.shift.dy : first.dy);
+  }
+}
+
 // output: the temporary file made before the work, null only for a DICOM
 // folder (WriteDicom makes one per file).
+// seconds: the file each step read its second frame from (empty for none).
 void WriteFrames(const Invocation& inv, const DicomSeries& source,
+                 const std::vector<DicomSeries>& seconds,
                  const std::vector<FrameResult>& results, OutputFile* output) {
   const std::string& out = inv.output;
   const FileFormat& format = FormatOf(out);
@@ -75,6 +103,7 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
                               : "shift dx " + std::to_string(r.shift.dx) +
                                     " dy " + std::to_string(r.shift.dy));
     }
+    DescribeForDicom(inv, source, seconds, results, &job);
     WriteDicom(out, job, output);
     return;
   }
@@ -228,7 +257,7 @@ void RunInMemory(const Invocation& inv) {
   // The preview is written first and committed last, as for the other runs.
   if (preview)
     EncodePngRgb(*preview, RenderPreview(results[0].frame.data(), inv.window));
-  WriteFrames(inv, in, results, output.get());
+  WriteFrames(inv, in, seconds, results, output.get());
   if (preview) preview->Commit();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "run/ops.h"
 
+#include <ctype.h>
 #include <string.h>
 
 #include "veldarin.h"
@@ -56,6 +57,29 @@ std::string Describe(const Step& s) {
     text += " --dx " + std::to_string(s.dx) + " --dy " + std::to_string(s.dy);
   if (Takes(s.op, kArgLevel)) text += " --level " + std::to_string(s.level);
   return text;
+}
+
+std::string SeriesLabel(const std::vector<Step>& steps) {
+  std::string label;
+  for (const Step& s : steps) {
+    std::string one = InfoOf(s.op).name;
+    for (char& c : one) c = static_cast<char>(toupper(c));
+    // Appended word by word: GCC 12 warns falsely on "text" + to_string().
+    auto add = [&](const char* word, int value) {
+      one += word;
+      one += std::to_string(value);
+    };
+    if (s.mask_frame >= 0) add(" mask ", s.mask_frame + 1);
+    if (s.auto_shift > 0) add(" auto-shift ", s.auto_shift);
+    if (s.op == Op::kMove) {
+      add(" dx ", s.dx);
+      add(" dy ", s.dy);
+    }
+    if (Takes(s.op, kArgLevel)) add(" ", s.level);
+    if (!label.empty()) label += " + ";
+    label += one;
+  }
+  return label;
 }
 
 int32_t ApplySteps(const std::vector<Step>& steps,

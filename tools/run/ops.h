@@ -85,6 +85,10 @@ const char* AlignName(int32_t align_case);
 // The step as command-line words: "move --dx 3 --dy -2".
 std::string Describe(const Step& step);
 
+// The steps as a series label: "SUB mask 1" (a frame numbered from 1, as
+// DICOM numbers them), "SMOOTH 3", "ROTATE + MIRROR".
+std::string SeriesLabel(const std::vector<Step>& steps);
+
 // Runs steps over src into dst. second[i] is the second frame of step i
 // (null for one-frame steps); scratch is a frame of working room. None of
 // them may be src or dst. Returns the alignment case of the last sub, or -1.
