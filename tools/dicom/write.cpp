@@ -48,6 +48,7 @@ struct DicomOutputFile {
 };
 
 constexpr const char* kWordCapture = "1.2.840.10008.5.1.4.1.1.7.3";
+constexpr const char* kCtImage = "1.2.840.10008.5.1.4.1.1.2";
 
 // The storage classes whose pixels may be signed; the others store value +
 // 32768 with intercept -32768.
@@ -476,7 +477,6 @@ void WriteOne(ByteSink& sink, const std::string& shown,
                                                             {0x0028, 0x0121},
                                                             {0x0028, 0x1052},
                                                             {0x0028, 0x1053},
-                                                            {0x0028, 0x1054},
                                                             {0x0028, 0x3000},
                                                             {0x0088, 0x0200},
                                                             {0x7fe0, 0x0010},
@@ -570,14 +570,25 @@ void WriteOne(ByteSink& sink, const std::string& shown,
         second.mask ? kMaskForProcessing : kSourceForProcessing));
   }
   if (!refs.empty()) PutSequence(ds, 0x0008, 0x2112, refs);
-  if (blank)
+  if (blank) {
     PutWord(ds, 0x0028, 0x0120, enc.is_signed ? gdcm::VR::SS : gdcm::VR::US,
             IMG_BLANK + enc.offset);
+    // Pixel Padding Value belongs to the equipment module, whose
+    // Manufacturer must then be there, empty where unknown.
+    if (!ds.FindDataElement(gdcm::Tag(0x0008, 0x0070)))
+      Put(ds, 0x0008, 0x0070, gdcm::VR::LO, "");
+  }
   if (enc.rescale) {
     Put(ds, 0x0028, 0x1052, gdcm::VR::DS, Number(enc.intercept));
     Put(ds, 0x0028, 0x1053, gdcm::VR::DS, Number(enc.slope));
+    // The values keep their units; "US" (unspecified) where none is named
+    // and the class needs one (a CT's are Hounsfield units without it).
+    if (ReadText(ds, 0x0028, 0x1054).empty() &&
+        (source == nullptr || source->sop_class_uid != kCtImage))
+      Put(ds, 0x0028, 0x1054, gdcm::VR::LO, "US");
+  } else {
+    Drop(ds, 0x0028, 0x1054);
   }
-  if (source == nullptr) Put(ds, 0x0028, 0x1054, gdcm::VR::LO, "US");
   if (source == nullptr && n > 1) {
     // A capture of frames with nothing to step through: frames are counted
     // by Frame Time, 0.

@@ -849,6 +849,10 @@ class WriteTest(DicomTestCase):
         else:
             pixels = ds.pixel_array
         values = apply_modality_lut(pixels, ds).astype(np.int64)
+        # a class without a rescale stores an offset that the description names
+        offset = re.search(r"stored value = value \+ (\d+)", ds.DerivationDescription)
+        if offset and "RescaleIntercept" not in ds:
+            values -= int(offset.group(1))
         return ds, pixels, values.reshape(-1, 512, 512)
 
     def check_parsers(self, path, source):
@@ -889,8 +893,9 @@ class WriteTest(DicomTestCase):
                         self.assertEqual(ds.file_meta.TransferSyntaxUID, syntax)
                     self.assertEqual(ds.PixelRepresentation, signed)
                     self.assertEqual(ds.SOPClassUID, src.SOPClassUID)
-                    kept = ["PatientName", "PatientID", "StudyInstanceUID", "Modality",
-                            "WindowCenter", "WindowWidth"]
+                    kept = ["PatientName", "PatientID", "StudyInstanceUID", "Modality"]
+                    if "WindowCenter" in src and command[0] != "sub":  # else made anew
+                        kept += ["WindowCenter", "WindowWidth"]
                     if command[0] not in ("rotate", "mirror", "move"):  # GeometryTest
                         kept += ["PixelSpacing", "ImageOrientationPatient",
                                  "ImagePositionPatient"]
