@@ -4,23 +4,25 @@ coded derivation and references, the shift of every frame, the window it
 stores, and that dciodvfy finds nothing in it that its input does not
 already have.
 
-Run: VELDARIN_TOOL=.../veldarin PYTHONPATH=python python3 dicom_identity_test.py
+Run: VELDARIN_TOOL=.../veldarin VELDARIN_LIBRARY=.../libveldarin.so \
+     PYTHONPATH=python python3 dicom_identity_test.py
 """
 
 import os
 import re
 import shutil
-import subprocess
-import tempfile
 import unittest
 
 import numpy as np
 import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.datadict import dictionary_VR
 from pydicom.pixel_data_handlers.util import apply_modality_lut
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+from pydicom.uid import generate_uid
 
-TOOL = os.environ["VELDARIN_TOOL"]
+from dicom_test import (J2K_CT, SMALL_CT, XA_RUN, DicomTestCase, dciodvfy_errors,
+                        make_dicom, package_file)
+
+SMALL_MR = package_file("python3-pydicom", "MR_small.dcm")
 BLANK = -2000
 RNG = np.random.default_rng(7)
 CT_CLASS = "1.2.840.10008.5.1.4.1.1.2"
@@ -39,72 +41,21 @@ CODES = {  # operation: its Image Derivation code
 }
 
 
-def package_file(package, name):
-    listing = subprocess.run(["dpkg", "-L", package], stdout=subprocess.PIPE, text=True)
-    for line in listing.stdout.splitlines():
-        if os.path.basename(line) == name and os.path.isfile(line):
-            return line
-    raise AssertionError("%s does not ship %s (scripts/install-deps.sh tests)" % (package, name))
-
-
-def need_program(name):
-    path = shutil.which(name)
-    if path is None:
-        raise AssertionError("%s is not installed (scripts/install-deps.sh tests)" % name)
-    return path
-
-
-J2K_CT = package_file("python3-pydicom", "693_J2KI.dcm")
-SMALL_CT = package_file("python3-pydicom", "CT_small.dcm")
-SMALL_MR = package_file("python3-pydicom", "MR_small.dcm")
-XA_RUN = package_file("libgdcm3.0", "00191113.dcm")
-
-
 def make_file(path, sop_class, modality, pixels, signed=True, extra=()):
-    """A 512 x 512 explicit little endian image of the given 16-bit (or,
-    for uint8 pixels, 8-bit) values, one or more frames."""
+    """A 512 x 512 image of the given 16-bit (or, for uint8 pixels, 8-bit)
+    values, one frame or more, with the attributes extra names."""
     pixels = np.asarray(pixels)
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = sop_class
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = sop_class, meta.MediaStorageSOPInstanceUID
-    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
-    ds.Modality = modality
-    ds.PatientName, ds.PatientID = "Test^Patient", "P1"
-    ds.Rows = ds.Columns = 512
-    if pixels.ndim == 3:
-        ds.NumberOfFrames = pixels.shape[0]
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.BitsAllocated = ds.BitsStored = 8 if pixels.dtype == np.uint8 else 16
-    ds.HighBit = ds.BitsStored - 1
-    ds.PixelRepresentation = 1 if signed else 0
-    for keyword, value in extra:
-        setattr(ds, keyword, value)
-    ds.PixelData = pixels.astype(pixels.dtype if pixels.dtype == np.uint8 else
-                                 ("<i2" if signed else "<u2")).tobytes()
-    ds.save_as(path, write_like_original=False)
-    return ds
+    extra = [("StudyInstanceUID", generate_uid()), ("SeriesInstanceUID", generate_uid()),
+             ("PatientName", "Test^Patient"), ("PatientID", "P1")] + list(extra)
+    return make_dicom(path, pixels, frames=pixels.shape[0] if pixels.ndim == 3 else 1,
+                      bits_allocated=8 if pixels.dtype == np.uint8 else 16, signed=signed,
+                      sop_class=sop_class, modality=modality,
+                      extra=[(k, dictionary_VR(k), v) for k, v in extra])
 
 
 def dciodvfy_messages(path):
-    """dciodvfy's errors and warnings, without the values and attributes
-    they quote: a fault the input has shows as the same message where the
-    output carries the value on (a reference to the input's UID)."""
-    out = subprocess.run([need_program("dciodvfy"), path], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True).stdout
-    keys = set()
-    for line in out.splitlines():
-        if line.startswith(("Error", "Warning")):
-            line = re.sub(r'"[^"]*"', '""', line)
-            line = re.sub(r"= <[^>]*>", "= <>", line)
-            line = re.sub(r"\(0x[0-9a-f]{4},0x[0-9a-f]{4}\).*", "", line)
-            keys.add(line.strip())
-    return keys
+    """dciodvfy's errors and warnings, their quoted values left out."""
+    return dciodvfy_errors(path, ("Error", "Warning"))
 
 
 def shifts_of(ds):
@@ -114,22 +65,7 @@ def shifts_of(ds):
     return list(zip(listed(0x10), listed(0x11))), int(block[0x12].value)
 
 
-class IdentityTestCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="veldarin-identity-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def ok(self, args):
-        r = subprocess.run([TOOL] + args, cwd=self.dir, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True, timeout=300)
-        self.assertEqual(r.returncode, 0, "%s: %s" % (args, r.stderr))
-        return r
-
+class IdentityTestCase(DicomTestCase):
     def written(self, output):
         if output.endswith("/"):
             return [pydicom.dcmread(os.path.join(self.path(output), n))

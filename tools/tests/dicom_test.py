@@ -100,18 +100,19 @@ def modality_frames(ds, words, stored=False):
 
 def make_dicom(path, words, rows=512, columns=512, frames=1, bits_allocated=16,
                bits_stored=None, signed=True, photometric="MONOCHROME2",
-               samples=1, instance=None, extra=()):
-    """A small explicit little endian CT file of the given pixel words."""
+               samples=1, instance=None, extra=(), sop_class=CT_STORAGE, modality="CT"):
+    """A small explicit little endian CT file (or of the class given) of the
+    given pixel words."""
     meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = CT_STORAGE
+    meta.MediaStorageSOPClassUID = sop_class
     meta.MediaStorageSOPInstanceUID = generate_uid()
     meta.TransferSyntaxUID = ExplicitVRLittleEndian
     ds = Dataset()
     ds.file_meta = meta
     ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID = CT_STORAGE
+    ds.SOPClassUID = sop_class
     ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-    ds.Modality = "CT"
+    ds.Modality = modality
     ds.Rows, ds.Columns = rows, columns
     if frames > 1:
         ds.NumberOfFrames = frames
@@ -819,14 +820,15 @@ class FolderTest(DicomTestCase):
                                  [os.path.join(spelled, n).replace("//", "/") for n in order])
 
 
-def dciodvfy_errors(path):
-    """dciodvfy's errors, with the values they quote left out: an error
-    a file inherits shows as the same error on another attribute's value."""
+def dciodvfy_errors(path, kinds=("Error",)):
+    """dciodvfy's errors (or the kinds of message given), with the values
+    they quote left out: an error a file inherits shows as the same error
+    on another attribute's value."""
     out = subprocess.run([need_program("dciodvfy"), path], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True).stdout
     keys = set()
     for line in out.splitlines():
-        if line.startswith("Error"):
+        if line.startswith(kinds):
             line = re.sub(r'"[^"]*"', '""', line)
             line = re.sub(r"= <[^>]*>", "= <>", line)
             line = re.sub(r"\(0x[0-9a-f]{4},0x[0-9a-f]{4}\).*", "", line)
