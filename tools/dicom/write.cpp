@@ -357,7 +357,10 @@ struct RunIdentity {
   double window_lo = 0, window_hi = 0;
 };
 
-bool Subtracts(const DicomWriteJob& job);
+bool Subtracts(const DicomWriteJob& job) {
+  return std::find(job.operations.begin(), job.operations.end(), "sub") !=
+         job.operations.end();
+}
 
 // The run's identifiers, encoding and window. A source's window is kept
 // unless the values it shows have changed (a subtraction, or an offset
@@ -407,11 +410,6 @@ void NameSeries(RunIdentity& id, const gdcm::DataSet& source_ds,
   id.series_number = from_dicom ? std::to_string(number + 1000) : "1";
   id.series_description = DerivedSeriesDescription(
       from_dicom ? ReadText(source_ds, 0x0008, 0x103e) : "", label);
-}
-
-bool Subtracts(const DicomWriteJob& job) {
-  return std::find(job.operations.begin(), job.operations.end(), "sub") !=
-         job.operations.end();
 }
 
 // "1\\2\\5": frame numbers as an IS value.
