@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "dicom/derivation.h"
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -77,19 +78,19 @@ uint16_t PutShiftBlock(gdcm::DataSet& ds, const std::vector<int32_t>& dx,
 
 bool ValueRange(const std::vector<const int16_t*>& frames, int32_t* lo,
                 int32_t* hi) {
-  bool any = false;
-  int32_t least = 0, most = 0;
+  // Blanks count as neither least nor greatest: a loop without branches,
+  // which the compiler vectorizes.
+  int32_t least = INT16_MAX + 1, most = INT16_MIN - 1;
   for (const int16_t* f : frames)
     for (size_t i = 0; i < static_cast<size_t>(IMG_PIXELS); ++i) {
       const int32_t v = f[i];
-      if (v == IMG_BLANK) continue;
-      if (!any || v < least) least = v;
-      if (!any || v > most) most = v;
-      any = true;
+      const bool blank = v == IMG_BLANK;
+      least = std::min(least, blank ? INT16_MAX + 1 : v);
+      most = std::max(most, blank ? INT16_MIN - 1 : v);
     }
   *lo = least;
   *hi = most;
-  return any;
+  return least <= most;
 }
 
 void PutWindow(gdcm::DataSet& ds, double lo, double hi) {
