@@ -34,13 +34,19 @@ void ToLogScale(int16_t* frame, const LogRange& range,
 }
 
 void SeriesToLogScale(DicomSeries* series, bool values_stored) {
+  std::vector<int16_t> table;  // of the bits of the frame before, mostly all
+  int table_bits = 0;
   for (size_t i = 0; i < series->frames.size(); ++i) {
     const DicomFileInfo* file =
         series->files.empty()
             ? nullptr
             : &series->files[static_cast<size_t>(series->file_of_frame[i])];
     const LogRange range = LogRangeOf(file, values_stored);
-    ToLogScale(series->frames[i].data(), range, LogTable(range.bits));
+    if (range.bits != table_bits) {
+      table = LogTable(range.bits);
+      table_bits = range.bits;
+    }
+    ToLogScale(series->frames[i].data(), range, table);
   }
 }
 
