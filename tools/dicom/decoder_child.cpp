@@ -137,6 +137,7 @@ void EachField(DicomFileInfo& i, Text text, Whole whole, Real real, Flag flag) {
   flag(i.has_instance_number);
   whole(i.instance_number);
   text(i.voi_function);
+  text(i.pixel_intensity);
 }
 
 // What the child sends, each record after its kind.

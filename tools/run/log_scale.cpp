@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "run/log_scale.h"
 
+#include "base/tool_error.h"
 #include "veldarin.h"
 
 namespace vtool {
@@ -41,6 +42,11 @@ void SeriesToLogScale(DicomSeries* series, bool values_stored) {
         series->files.empty()
             ? nullptr
             : &series->files[static_cast<size_t>(series->file_of_frame[i])];
+    // Values that are logarithms already would be taken twice.
+    if (file != nullptr && file->pixel_intensity == "LOG")
+      throw FileError(file->path,
+                      "its Pixel Intensity Relationship is LOG: the values "
+                      "are logarithms already; subtract without --log");
     const LogRange range = LogRangeOf(file, values_stored);
     if (range.bits != table_bits) {
       table = LogTable(range.bits);

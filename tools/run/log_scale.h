@@ -96,7 +96,8 @@ void ToLogScale(int16_t* frame, const LogRange& range,
                 const std::vector<int16_t>& table);
 
 // Every frame of a series to the scale of the file it came from (the
-// series of a raw input: 12 bits from 0).
+// series of a raw input: 12 bits from 0). Throws for a file whose values
+// the Pixel Intensity Relationship says are logarithms already.
 void SeriesToLogScale(DicomSeries* series, bool values_stored);
 
 }  // namespace vtool

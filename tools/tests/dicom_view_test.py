@@ -351,15 +351,20 @@ class LogSubtractionTest(DicomTestCase):
     def test_log_faults(self):
         with open(self.path("two.raw"), "wb") as f:
             f.write(raw_bytes(np.zeros((2, 512, 512))))
+        make_dicom(self.path("log.dcm"), np.zeros((2, 512, 512), dtype=np.int64), frames=2,
+                   extra=[(0x00281040, "CS", "LOG")])
         cases = [
-            (["sub", "--log", "two.raw", "two.raw"], r"sub: --log goes with --mask-frame"),
-            (["avg", "--log", "two.raw", "two.raw"], r"--log does not apply to avg"),
-            (["mirror", "--log", "two.raw"], r"--log does not apply to mirror"),
+            (["sub", "--log", "two.raw", "two.raw"], 2, r"sub: --log goes with --mask-frame"),
+            (["avg", "--log", "two.raw", "two.raw"], 2, r"--log does not apply to avg"),
+            (["mirror", "--log", "two.raw"], 2, r"--log does not apply to mirror"),
+            (["sub", "--mask-frame", "0", "--log", "log.dcm"], 1,
+             r"^veldarin: log.dcm: its Pixel Intensity Relationship is LOG: the values are "
+             r"logarithms already; subtract without --log\n$"),
         ]
-        for args, pattern in cases:
+        for args, code, pattern in cases:
             with self.subTest(args=args):
                 r = run(args + ["-o", "d.raw"], self.dir)
-                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.returncode, code, r.stderr)
                 self.assertRegex(r.stderr, pattern)
                 self.assertFalse(os.path.exists(self.path("d.raw")))
 
