@@ -108,7 +108,19 @@ def expected_picture(frame, gray_of_value):
     return rgb
 
 
-class PreviewWindowTest(DicomTestCase):
+class ViewTestCase(DicomTestCase):
+    def assert_faults(self, cases, output):
+        """Each (arguments, exit code, stderr pattern) fails so, writing no
+        output."""
+        for args, code, pattern in cases:
+            with self.subTest(args=args):
+                r = run(args + ["-o", output], self.dir)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertRegex(r.stderr, pattern)
+                self.assertFalse(os.path.exists(self.path(output)))
+
+
+class PreviewWindowTest(ViewTestCase):
     def preview(self, args):
         r = self.ok(["preview"] + args + ["-o", "p.png"])
         picture = read_picture(self.path("p.png"))
@@ -220,7 +232,7 @@ class PreviewWindowTest(DicomTestCase):
                 np.testing.assert_array_equal(got, want)
 
 
-class PreviewFrameTest(DicomTestCase):
+class PreviewFrameTest(ViewTestCase):
     def test_frame_n_of_a_sequence(self):
         frames = self.frames_read([XA_RUN])
         seq = np.stack([np.resize(np.arange(i * 100, i * 100 + 700), (512, 512))
@@ -268,15 +280,10 @@ class PreviewFrameTest(DicomTestCase):
             (["preview", "--frame", "0", "two.raw"], 2, r"--frame: 0 is outside 1 \.\. "),
             (["mirror", "--frame", "1", "two.raw"], 2, r"--frame belongs to preview"),
         ]
-        for args, code, pattern in cases:
-            with self.subTest(args=args):
-                r = run(args + ["-o", "p.png"], self.dir)
-                self.assertEqual(r.returncode, code, r.stderr)
-                self.assertRegex(r.stderr, pattern)
-                self.assertFalse(os.path.exists(self.path("p.png")))
+        self.assert_faults(cases, "p.png")
 
 
-class LogSubtractionTest(DicomTestCase):
+class LogSubtractionTest(ViewTestCase):
     def test_the_scale_for_every_input_of_every_bit_depth(self):
         # Frame 0, the mask, is the least value everywhere (level 0), so the
         # tool's frame 1 is the scale itself over every value the file may hold.
@@ -361,12 +368,7 @@ class LogSubtractionTest(DicomTestCase):
              r"^veldarin: log.dcm: its Pixel Intensity Relationship is LOG: the values are "
              r"logarithms already; subtract without --log\n$"),
         ]
-        for args, code, pattern in cases:
-            with self.subTest(args=args):
-                r = run(args + ["-o", "d.raw"], self.dir)
-                self.assertEqual(r.returncode, code, r.stderr)
-                self.assertRegex(r.stderr, pattern)
-                self.assertFalse(os.path.exists(self.path("d.raw")))
+        self.assert_faults(cases, "d.raw")
 
 
 if __name__ == "__main__":
