@@ -47,7 +47,7 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {"info", Command::kInfo, "IN",
      "size, min, max, blank count, CRC-32 per frame"},
-    {"preview", Command::kPreview, "IN -o OUT.png",
+    {"preview", Command::kPreview, "[--frame N] IN -o OUT.png",
      "8-bit RGB picture, blank pixels magenta"},
     {"demo", Command::kDemo, "[--out DIR]",
      "run everything on a built-in frame"},
@@ -86,6 +86,9 @@ constexpr Option kOptions[] = {
      [](const std::string& v, Invocation* inv) {
        inv->steps.back().mask_frame = ParseInt("--mask-frame", v, 0, 1 << 20);
      }},
+    {"--log", nullptr, kArgMaskFrame,
+     "sub --mask-frame: subtract logarithms (0 .. 4095)",
+     [](const std::string&, Invocation* inv) { inv->steps.back().log = true; }},
     {"--auto-shift", "R", kArgSecondFrame,
      "sub, avg: the best shift within -R .. R (1 .. 32)",
      [](const std::string& v, Invocation* inv) {
@@ -100,9 +103,17 @@ constexpr Option kOptions[] = {
      [](const std::string& v, Invocation* inv) { inv->output = v; }},
     {"--preview", "FILE.png", kArgNothing, "also write a preview of the result",
      [](const std::string& v, Invocation* inv) { inv->preview = v; }},
-    {"--window", "LO,HI", kArgNothing, "preview window (default -4096,4095)",
+    {"--window", "LO,HI", kArgNothing,
+     "file's window or data's range (--preview: -4096,4095)",
      [](const std::string& v, Invocation* inv) {
        inv->window = ParseWindow(v);
+       inv->window_given = true;
+     }},
+    {"--frame", "N", kArgNothing, "preview: frame N of a sequence (1-based)",
+     [](const std::string& v, Invocation* inv) {
+       if (inv->command != Command::kPreview)
+         throw UsageError("--frame belongs to preview");
+       inv->frame = ParseInt("--frame", v, 1, 1 << 30);
      }},
     {"--pad", nullptr, kArgNothing,
      "pad other sizes with blank and crop to 512 x 512",
@@ -215,6 +226,8 @@ void CheckMaskAndAutoShift(const Step& s, bool first) {
     throw UsageError(name +
                      ": --mask-frame takes the second frame from the "
                      "input; leave out --with");
+  if (s.log && s.mask_frame < 0)
+    throw UsageError(name + ": --log goes with --mask-frame");
   if (s.auto_shift > 0 && (s.dx != 0 || s.dy != 0))
     throw UsageError(name +
                      ": --auto-shift finds the shift; leave out --dx "

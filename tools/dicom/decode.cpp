@@ -303,6 +303,8 @@ void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
   info.sop_instance_uid = Text(ds, 0x0008, 0x0018);
   info.window_center = Text(ds, 0x0028, 0x1050);
   info.window_width = Text(ds, 0x0028, 0x1051);
+  info.voi_function = Text(ds, 0x0028, 0x1056);
+  info.pixel_intensity = Text(ds, 0x0028, 0x1040);
   const char* ts_uid = gdcm::TransferSyntax::GetTSString(ts);
   info.transfer_syntax_uid = ts_uid != nullptr ? ts_uid : "";
   gdcm::UIDs uid;

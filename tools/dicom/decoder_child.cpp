@@ -136,6 +136,8 @@ void EachField(DicomFileInfo& i, Text text, Whole whole, Real real, Flag flag) {
   whole(i.padding_limit);
   flag(i.has_instance_number);
   whole(i.instance_number);
+  text(i.voi_function);
+  text(i.pixel_intensity);
 }
 
 // What the child sends, each record after its kind.

@@ -47,6 +47,8 @@ struct DicomFileInfo {
   int32_t padding = 0, padding_limit = 0;  // stored values
   bool has_instance_number = false;
   int64_t instance_number = 0;
+  std::string voi_function;  // VOI LUT Function as written, empty when absent
+  std::string pixel_intensity;  // Pixel Intensity Relationship (LIN, LOG, ...)
 };
 
 // The frames of a DICOM input in sequence order, each with the file it came

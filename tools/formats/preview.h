@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+#include <array>
+#include <string>
+
+#include "dicom/dicom.h"
 #include "formats/png.h"
 
 namespace vtool {
@@ -25,6 +29,21 @@ constexpr uint8_t WindowLevel(int v, Window w) {
                               (2 * (w.hi - w.lo)));
 }
 
+// The gray level of every 16-bit value, at v + 32768.
+using GrayLevels = std::array<uint8_t, 65536>;
+
+GrayLevels LevelsOf(Window window);
+
+RgbPicture RenderPreview(const int16_t* frame, const GrayLevels& levels);
 RgbPicture RenderPreview(const int16_t* frame, Window window);
+
+// The levels of `preview` without --window: the window of the frame's DICOM
+// file (file null for other formats) where it gives one that applies, else
+// the range of the frame's values that are not blank. note says which, as
+// "window 40/400 from the file" or "window -1000..3000 from the data".
+// values_stored: the frame holds stored values, to which the file's window
+// applies through a slope of 1 and a whole intercept only.
+GrayLevels DefaultLevels(const int16_t* frame, const DicomFileInfo* file,
+                         bool values_stored, std::string* note);
 
 }  // namespace vtool

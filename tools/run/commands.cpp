@@ -196,25 +196,66 @@ void RunInfo(const Invocation& inv) {
   }
 }
 
+namespace {
+
+// The index of the frame a preview shows: --frame N (1-based) of a
+// sequence, or the only frame.
+size_t PreviewFrame(const std::string& name, int64_t frames, int frame) {
+  const std::string n = std::to_string(frames);
+  if (frame == 0) {
+    if (frames != 1)
+      throw FileError(name, "a preview shows one frame, it holds " + n +
+                                "; --frame N picks one, 1 .. " + n);
+    return 0;
+  }
+  if (frame > frames)
+    throw FileError(name, "--frame " + std::to_string(frame) +
+                              ", but it holds " + n + " frame(s), 1 .. " + n);
+  return static_cast<size_t>(frame - 1);
+}
+
+}  // namespace
+
 void RunPreview(const Invocation& inv) {
   CheckOutputs(inv);
-  const FileFormat& format = FormatOf(inv.inputs[0]);
+  const std::string& name = inv.inputs[0];
+  const FileFormat& format = FormatOf(name);
+  Frame frame;
+  const DicomFileInfo* file = nullptr;
+  DicomSeries s;
+  std::unique_ptr<OutputFile> preview;
   if (format.holds == Holds::kSeries) {  // a file or a folder of them
-    OutputFile preview(inv.preview);
-    const std::string& name = inv.inputs[0];
-    const DicomSeries s = LoadFrames(name, inv);
-    if (s.frames.size() != 1)
-      throw FileError(name, "a preview shows one frame, it holds " +
-                                std::to_string(s.frames.size()));
-    EncodePngRgb(preview, RenderPreview(s.frames[0].data(), inv.window));
-    preview.Commit();
-    return;
+    preview = std::make_unique<OutputFile>(inv.preview);
+    s = LoadFrames(name, inv);
+    const size_t i =
+        PreviewFrame(name, static_cast<int64_t>(s.frames.size()), inv.frame);
+    frame = std::move(s.frames[i]);
+    file = &s.files[static_cast<size_t>(s.file_of_frame[i])];
+  } else {
+    const InputFile in(name);
+    preview = std::make_unique<OutputFile>(inv.preview);
+    if (format.holds == Holds::kRawFrames) {
+      const int64_t frames = RawFrameCount(name, in.size());
+      frame.resize(IMG_PIXELS);
+      ReadRawFrame(in,
+                   static_cast<int64_t>(PreviewFrame(name, frames, inv.frame)),
+                   frame.data());
+    } else {
+      PreviewFrame(name, 1, inv.frame);
+      frame = format.decode(in, inv.pad);
+    }
   }
-  const InputFile in(inv.inputs[0]);
-  OutputFile preview(inv.preview);
-  EncodePngRgb(preview,
-               RenderPreview(format.decode(in, inv.pad).data(), inv.window));
-  preview.Commit();
+  std::string note;
+  if (inv.window_given)
+    note = "window " + std::to_string(inv.window.lo) + ".." +
+           std::to_string(inv.window.hi) + " from --window";
+  const GrayLevels levels =
+      inv.window_given
+          ? LevelsOf(inv.window)
+          : DefaultLevels(frame.data(), file, inv.values_stored, &note);
+  EncodePngRgb(*preview, RenderPreview(frame.data(), levels));
+  preview->Commit();
+  printf("%s\n", note.c_str());
 }
 
 }  // namespace vtool

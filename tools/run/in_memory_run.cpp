@@ -16,6 +16,7 @@
 #include "formats/preview.h"
 #include "formats/raw.h"
 #include "run/frame_stats.h"
+#include "run/log_scale.h"
 #include "run/mask_shift.h"
 #include "run/workers.h"
 
@@ -90,7 +91,9 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
   if (format.holds == Holds::kSeries) {
     DicomWriteJob job;
     job.source = &source;
-    job.values_stored = inv.values_stored;
+    // Logarithms are no stored values: the input's rescale does not apply.
+    job.values_stored =
+        inv.values_stored && (inv.steps.empty() || !inv.steps[0].log);
     job.compress = inv.compress;
     job.command = "veldarin";
     job.geometry = GeometryOf(inv.steps);
@@ -181,8 +184,11 @@ void RunInMemory(const Invocation& inv) {
   if (!inv.preview.empty()) preview = std::make_unique<OutputFile>(inv.preview);
 
   const std::string& input = inv.inputs[0];
-  const DicomSeries in = LoadFrames(input, inv);
+  DicomSeries in = LoadFrames(input, inv);
   const size_t n = in.frames.size();
+  // The mask is a frame of the input: both go to the scale here.
+  if (!inv.steps.empty() && inv.steps[0].log)
+    SeriesToLogScale(&in, inv.values_stored);
   if (n > 1 && !inv.preview.empty())
     throw FileError(inv.preview, "a preview shows one frame, " + input +
                                      " holds " + std::to_string(n));

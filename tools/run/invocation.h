@@ -26,6 +26,8 @@ struct Invocation {
   std::string compress;        // --compress: jpeg-ls or rle for DICOM output
   bool overwrite_input = false;
   int threads = 0;
+  bool window_given = false;  // --window named: the preview's window
+  int frame = 0;              // preview --frame: 1-based, 0 when not named
 };
 
 }  // namespace vtool

@@ -53,6 +53,7 @@ std::string Describe(const Step& s) {
   if (s.mask_frame >= 0)
     text += " --mask-frame " + std::to_string(s.mask_frame);
   if (s.auto_shift > 0) text += " --auto-shift " + std::to_string(s.auto_shift);
+  if (s.log) text += " --log";
   if (Takes(s.op, kArgShift) && s.auto_shift == 0)
     text += " --dx " + std::to_string(s.dx) + " --dy " + std::to_string(s.dy);
   if (Takes(s.op, kArgLevel)) text += " --level " + std::to_string(s.level);

@@ -62,6 +62,7 @@ struct Step {
   std::string with;     // sub, avg: the file of the second frame
   int mask_frame = -1;  // sub: frame N of the input is the second frame
   int auto_shift = 0;   // sub, avg: search the shift within this radius
+  bool log = false;     // sub --mask-frame: frames and mask as logarithms
 };
 
 // The four shift arguments a host passes for a shift by dx, dy.

@@ -95,6 +95,11 @@ class WineToolTest(unittest.TestCase):
             (["smooth", "--level", "4", "+", "sub", "--with", "b.raw", "--dx", "2", "--dy", "3",
               "seq.raw", "-o", "OUT"], "seq-out.raw"),
             (["sub", "--mask-frame", "2", "--auto-shift", "3", "seq.raw", "-o", "OUT"], "mask.raw"),
+            # the log scale is integer arithmetic: the same table on every build
+            (["sub", "--mask-frame", "1", "--log", "--dx", "-3", "--dy", "2", "seq.raw", "-o", "OUT"],
+             "log.raw"),
+            (["sub", "--mask-frame", "0", "--log", "--auto-shift", "2", "seq.raw", "-o", "OUT"],
+             "log-shift.raw"),
             (["avg", "--auto-shift", "2", "a.raw", "b.raw", "-o", "OUT"], "avg-shift.raw"),
         ]
         for args, output in cases:
