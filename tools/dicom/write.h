@@ -29,6 +29,12 @@ constexpr PixelMap Then(const PixelMap& a, const PixelMap& b) {
           a.rc * b.cr + a.rr * b.rr,        a.rc * b.c0 + a.rr * b.r0 + a.r0};
 }
 
+// The part of every frame that is written: all of it, or the rectangle
+// that a --pad input's smaller picture takes after the steps.
+struct FrameRegion {
+  int x0 = 0, y0 = 0, columns = IMG_SIDE, rows = IMG_SIDE;
+};
+
 struct DicomWriteJob {
   std::vector<const int16_t*> frames;  // the results, in input order
   // The input whose frames these are; null, or no files, for a non-DICOM
@@ -39,6 +45,7 @@ struct DicomWriteJob {
   bool values_stored = false;      // the frames hold the input's stored values
   std::string compress;            // "", "jpeg-ls" or "rle"
   PixelMap geometry;               // of every frame alike
+  FrameRegion region;              // geometry's (0, 0) is its top left
 };
 
 // A name that a DICOM output takes as a folder: one ending in a slash, or an

@@ -26,6 +26,8 @@ struct Invocation {
   std::string compress;        // --compress: jpeg-ls or rle for DICOM output
   bool overwrite_input = false;
   int threads = 0;
+  bool each_series = false;     // --each-series: a folder's series one by one
+  bool replace_series = false;  // --replace-series: a folder output's old files
 };
 
 }  // namespace vtool
