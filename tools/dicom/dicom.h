@@ -95,8 +95,8 @@ std::string ReadWholeSource(const ByteSource& in);
 // Number, then file name). Each file is opened as an InputFile (a regular
 // file, its size checked) and read through that one descriptor. Throws a
 // one-line error naming the file for anything that is not monochrome 8- or
-// 16-bit integer pixel data, and for values that do not fit a frame.
-// A folder of several series, or a series whose files disagree on the
+// 16-bit integer pixel data, and for values that do not fit a frame. A
+// folder of several series, or a series whose files disagree on the
 // patient, picture size or modality, is refused; a folder's files without an
 // image (a DICOMDIR, a report) are skipped with a note on stderr.
 DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values);

@@ -17,7 +17,8 @@ namespace vtool {
 // Number, files without one last, ties in the order given.
 std::vector<DicomSeries> GroupSeries(std::vector<DecodedFile>&& files);
 
-// One line per series: "  UID: CT, series 3 'AXIAL', 40 files".
+// A line per series, each after a line break:
+// "  UID: CT, series 3 'AXIAL', patient 'P1', 40 files".
 std::string ListSeries(const std::vector<DicomSeries>& all);
 
 // Throws naming `name` unless every file of the series gives the same

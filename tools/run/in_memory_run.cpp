@@ -176,8 +176,10 @@ DicomSeries LoadFrames(const std::string& path, const Invocation& inv) {
 // its own size, as the decoder counted them.
 std::string PictureLine(const DicomFileInfo& file, int64_t frame) {
   size_t at = 0;
-  for (int64_t f = 0; f < frame && at != std::string::npos; ++f)
-    at = file.picture_stats.find(';', at) + (at == std::string::npos ? 0 : 1);
+  for (int64_t f = 0; f < frame && at != std::string::npos; ++f) {
+    at = file.picture_stats.find(';', at);
+    if (at != std::string::npos) ++at;
+  }
   char lo[16] = "", hi[16] = "";
   long long blank = 0;
   unsigned long crc = 0;
@@ -225,20 +227,25 @@ void PrintDicomInfo(const std::string& path, const Invocation& inv) {
   }
 }
 
+// --pad cuts a larger picture to 512 x 512: never silently.
+void WarnIfCut(const DicomSeries& s) {
+  for (const DicomFileInfo& file : s.files)
+    if (file.columns > IMG_SIDE || file.rows > IMG_SIDE) {
+      fprintf(stderr,
+              "veldarin: warning: %s: picture of %d x %d cut to its "
+              "top-left 512 x 512 (--pad)\n",
+              file.path.c_str(), file.columns, file.rows);
+      return;  // a series has one size
+    }
+}
+
 // The steps over one series of the input, into out.
 void RunSeries(const Invocation& inv, const DicomSeries& in,
                const std::string& out, OutputFile* output,
                OutputFile* preview) {
   const std::string& input = inv.inputs[0];
   const size_t n = in.frames.size();
-  for (const DicomFileInfo& file : in.files)
-    if (file.columns > IMG_SIDE || file.rows > IMG_SIDE) {
-      fprintf(stderr,
-              "veldarin: warning: %s: picture of %d x %d cut to its "
-              "top-left 512 x 512 (--pad)\n",
-              file.path.c_str(), file.columns, file.rows);
-      break;
-    }
+  WarnIfCut(in);
   if (n > 1 && !inv.preview.empty())
     throw FileError(inv.preview, "a preview shows one frame, " + input +
                                      " holds " + std::to_string(n));
@@ -257,6 +264,7 @@ void RunSeries(const Invocation& inv, const DicomSeries& in,
     } else if (!s.with.empty()) {
       seconds[i] = LoadFrames(s.with, inv);
       CheckSamePatient(in, seconds[i], s.with);
+      WarnIfCut(seconds[i]);
       if (seconds[i].frames.size() != 1)
         throw FileError(s.with, "holds " +
                                     std::to_string(seconds[i].frames.size()) +
@@ -332,7 +340,7 @@ void RunInMemory(const Invocation& inv) {
                                    : CheckEarlierSeries(inv.output, inv, read);
 
   const std::string& input = inv.inputs[0];
-  if (!inv.each_series || FormatOf(input).holds != Holds::kSeries) {
+  if (!inv.each_series) {
     RunSeries(inv, LoadFrames(input, inv), inv.output, output.get(),
               preview.get());
     RemoveEarlier(earlier);

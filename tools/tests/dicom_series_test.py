@@ -150,6 +150,15 @@ class SeriesTest(DicomTestCase):
             "veldarin: note: in/report: skipped, a DICOM file without an image (no Pixel "
             "Data)"])
         np.testing.assert_array_equal(read_raw(self.path("out.raw")), np.stack(want))
+        # info lists a folder of several series, then every frame of each
+        image(self.path("in/3.dcm"), self.S2, number="7", description="LOCALIZER", seed=3)
+        lines = self.ok(["info", "in"]).stdout.splitlines()
+        self.assertEqual(lines[:3], [
+            "in: 2 series:",
+            "  %s: CT, series 3 'AXIAL', patient 'P1', 2 files" % self.S1,
+            "  %s: CT, series 7 'LOCALIZER', patient 'P1', 1 file" % self.S2])
+        self.assertEqual([line.split(":")[0] for line in lines[3:]],
+                         ["in/1.dcm", "in/2.dcm", "in/3.dcm"])
         # named alone, a file without an image is still an error
         r = run(["info", "in/report"], self.dir)
         self.assertOneLineFault(r, "in/report", r"a DICOM file without an image")
@@ -227,6 +236,20 @@ class SizeTest(DicomTestCase):
                 # --pad gives the frame the operations hold
                 line = self.ok(["info", "--pad", "p.dcm"]).stdout
                 self.assertEqual(line.split("; ")[0], "p.dcm: " + stats_line(frame_of(values)))
+
+    def test_info_gives_each_frame_of_a_multi_frame_picture(self):
+        words = RNG.integers(0, 4000, (3, 200, 300)).astype(np.uint16)
+        words[1] = 0  # a frame of padding alone
+        make_dicom(self.path("m.dcm"), words, rows=200, columns=300, frames=3,
+                   extra=[(0x00280120, "SS", 0)])
+        values = np.where(words == 0, v.BLANK, words.astype(np.int64))
+        lines = [line.split("; ")[0] for line in
+                 self.ok(["info", "m.dcm"]).stdout.splitlines()]
+        self.assertEqual(lines, [
+            "m.dcm: frame 1 of 3: " + stats_line(values[0]),
+            "m.dcm: frame 2 of 3: 300 x 200, min none, max none, blank 60000, crc32 %08x"
+            % zlib.crc32(values[1].astype("<i2").tobytes()),
+            "m.dcm: frame 3 of 3: " + stats_line(values[2])])
 
     def test_a_smaller_picture_comes_back_at_its_size_where_the_steps_put_it(self):
         values = image(self.path("p.dcm"), "1.2.3.4", rows=256, columns=192, geometry=True)
