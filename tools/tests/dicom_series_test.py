@@ -49,16 +49,21 @@ def image(path, series, patient="P1", modality="CT", rows=512, columns=512, inst
     return words.astype(np.int64) - 1024
 
 
+def bare(sop_class):
+    """A data set of the class with its file meta information, nothing more."""
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.MediaStorageSOPClassUID = sop_class
+    ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    return ds
+
+
 def report(path, series):
     """A text report: DICOM without Pixel Data."""
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = SR_STORAGE
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = SR_STORAGE, meta.MediaStorageSOPInstanceUID
+    ds = bare(SR_STORAGE)
+    ds.SOPClassUID, ds.SOPInstanceUID = SR_STORAGE, ds.file_meta.MediaStorageSOPInstanceUID
     ds.Modality, ds.SeriesInstanceUID, ds.PatientID = "SR", series, "P1"
     ds.ValueType, ds.ContinuityOfContent = "CONTAINER", "SEPARATE"
     ds.save_as(path, write_like_original=False)
@@ -66,13 +71,7 @@ def report(path, series):
 
 def directory(path):
     """A media directory (DICOMDIR) with no records."""
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = DIRECTORY_STORAGE
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds = bare(DIRECTORY_STORAGE)
     ds.FileSetID = "VELDARIN"
     ds.OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity = 0
     ds.OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity = 0
