@@ -18,7 +18,7 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 import veldarin as v
-from dicom_test import XA_RUN, DicomTestCase, make_dicom, read_raw, run
+from dicom_test import NOT_IMAGE, XA_RUN, DicomTestCase, make_dicom, read_raw, run
 
 SR_STORAGE = "1.2.840.10008.5.1.4.1.1.88.11"  # basic text report
 DIRECTORY_STORAGE = "1.2.840.10008.1.3.10"
@@ -142,10 +142,13 @@ class SeriesTest(DicomTestCase):
                 for i in (1, 2)]
         directory(self.path("in/DICOMDIR"))
         report(self.path("in/report"), self.S2)  # its own series, no extension
+        shutil.copy(NOT_IMAGE, self.path("in/plan.dcm"))  # an RT plan, another patient's
         r = self.ok(["move", "in", "-o", "out.raw"])
         self.assertEqual(sorted(r.stderr.splitlines()), [
             "veldarin: note: in/DICOMDIR: skipped, a DICOMDIR (the index of a medium) "
             "holds no image",
+            "veldarin: note: in/plan.dcm: skipped, a DICOM file without an image (no Pixel "
+            "Data)",
             "veldarin: note: in/report: skipped, a DICOM file without an image (no Pixel "
             "Data)"])
         np.testing.assert_array_equal(read_raw(self.path("out.raw")), np.stack(want))
@@ -163,10 +166,9 @@ class SeriesTest(DicomTestCase):
         self.assertOneLineFault(r, "in/report", r"a DICOM file without an image")
 
     def test_a_second_input_of_another_patient_is_refused(self):
-        for name, patient in (("same.dcm", "P1"), ("other.dcm", "P2")):
-            image(self.path(name), self.S2 if patient == "P1" else self.S1, patient=patient,
-                  seed=3)
         a = image(self.path("a.dcm"), self.S1, seed=4)
+        b = image(self.path("same.dcm"), self.S2, seed=3)  # the same patient
+        image(self.path("other.dcm"), self.S1, patient="P2", seed=3)
         for args in (["sub", "a.dcm", "other.dcm"], ["avg", "a.dcm", "other.dcm"],
                      ["smooth", "--level", "1", "a.dcm", "+", "sub", "--with", "other.dcm"]):
             with self.subTest(args=args):
@@ -177,7 +179,6 @@ class SeriesTest(DicomTestCase):
                 self.assertFalse(os.path.exists(self.path("out.dcm")))
         # the same patient in another series is a second frame as before
         self.ok(["sub", "a.dcm", "same.dcm", "-o", "d.raw"])
-        b = image(self.path("same.dcm"), self.S2, seed=3)
         np.testing.assert_array_equal(read_raw(self.path("d.raw"))[0],
                                       v.sub(a.astype(np.int16), b.astype(np.int16))[0])
 

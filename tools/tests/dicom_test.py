@@ -972,6 +972,7 @@ class WriteTest(DicomTestCase):
                 if code is None:
                     self.assertEqual(r.returncode, 0, r.stderr)
                     # a second run into the same folder replaces its files
+                    # when asked to (dicom_series_test.py: when not)
                     self.ok(["move", SMALL_CT, "--pad", "--replace-series", "-o", "fold"])
                     self.assertEqual(os.listdir(self.path("fold")), ["IM00001.dcm"])
                     self.assertEqual(pydicom.dcmread(self.path("fold/IM00001.dcm")).Rows, 128)
