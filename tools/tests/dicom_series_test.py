@@ -117,10 +117,12 @@ class SeriesTest(DicomTestCase):
              r".*a\.dcm, 'P2' in .*b\.dcm\n$"),
             ("two sizes", [("a.dcm", dict(series=s1)),
                            ("b.dcm", dict(series=s1, rows=256, columns=256, instance=2))],
-             ["--pad"], r"its series '" + re.escape(s1) + r"' mixes picture sizes: 512 x 512 in .*a\.dcm, 256 x 256 in .*b\.dcm\n$"),
+             ["--pad"], r"its series '" + re.escape(s1) + r"' mixes picture sizes: "
+             r"512 x 512 in .*a\.dcm, 256 x 256 in .*b\.dcm\n$"),
             ("two modalities", [("a.dcm", dict(series=s1)),
                                 ("b.dcm", dict(series=s1, modality="MR", instance=2))], [],
-             r"its series '" + re.escape(s1) + r"' mixes modalities: 'CT' in .*a\.dcm, 'MR' in .*b\.dcm\n$"),
+             r"its series '" + re.escape(s1) + r"' mixes modalities: 'CT' in .*a\.dcm, "
+             r"'MR' in .*b\.dcm\n$"),
         ]
         for name, files, extra, message in cases:
             for command in (["move"], ["sub", "--mask-frame", "0"], ["preview"]):
