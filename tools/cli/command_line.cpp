@@ -135,6 +135,12 @@ constexpr Option kOptions[] = {
     {"--overwrite-input", nullptr, kArgNothing,
      "allow -o to name an input file",
      [](const std::string&, Invocation* inv) { inv->overwrite_input = true; }},
+    {"--each-series", nullptr, kArgNothing,
+     "DICOM: each series of a folder into a sub-folder",
+     [](const std::string&, Invocation* inv) { inv->each_series = true; }},
+    {"--replace-series", nullptr, kArgNothing,
+     "DICOM folder output: replace the DICOM files it held",
+     [](const std::string&, Invocation* inv) { inv->replace_series = true; }},
     {"--threads", "N", kArgNothing,
      "threads for a sequence (default: one per core)",
      [](const std::string& v, Invocation* inv) {

@@ -16,6 +16,7 @@
 #include <new>
 #include <sstream>
 
+#include "base/crc32.h"
 #include "base/tool_error.h"
 
 namespace vtool {
@@ -231,6 +232,27 @@ Frame FitToFrame(const std::vector<int16_t>& pixels, int64_t width,
   return frame;
 }
 
+// "min max blank crc32" of a picture, as DicomFileInfo::picture_stats holds
+// each frame.
+std::string PictureStats(const std::vector<int16_t>& picture) {
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  int64_t blank = 0;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const int16_t v : picture) {
+    crc = CrcPixel(crc, v);
+    if (v == IMG_BLANK) {
+      ++blank;
+      continue;
+    }
+    lo = std::min<int32_t>(lo, v);
+    hi = std::max<int32_t>(hi, v);
+  }
+  const std::string range =
+      lo > hi ? "none none" : std::to_string(lo) + " " + std::to_string(hi);
+  return range + " " + std::to_string(blank) + " " +
+         std::to_string(crc ^ 0xFFFFFFFFu);
+}
+
 bool g_out_of_memory = false;
 
 void NoteOutOfMemory() {
@@ -280,7 +302,7 @@ void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
       parsed = false;
     }
     if (!parsed) throw FileError(path, "not a DICOM file that can be parsed");
-    throw FileError(path, "a DICOM file without an image (no Pixel Data)");
+    throw FileError(path, kNoImageReason);
   }
   stream.str(std::string());  // GDCM's data set holds what it read
   const FilePixels file = CheckPixelModule(path, ds);
@@ -305,6 +327,11 @@ void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
   info.window_width = Text(ds, 0x0028, 0x1051);
   info.voi_function = Text(ds, 0x0028, 0x1056);
   info.pixel_intensity = Text(ds, 0x0028, 0x1040);
+  info.series_instance_uid = Text(ds, 0x0020, 0x000e);
+  info.series_number = Text(ds, 0x0020, 0x0011);
+  info.series_description = Text(ds, 0x0008, 0x103e);
+  info.patient_id = Text(ds, 0x0010, 0x0020);
+  info.patient_name = Text(ds, 0x0010, 0x0010);
   const char* ts_uid = gdcm::TransferSyntax::GetTSString(ts);
   info.transfer_syntax_uid = ts_uid != nullptr ? ts_uid : "";
   gdcm::UIDs uid;
@@ -475,8 +502,6 @@ void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
   if (!decoded_ok)
     throw FileError(path, "cannot decode the pixel data (" +
                               info.transfer_syntax_name + ")");
-  sink.info(info);
-
   const int shift = info.high_bit + 1 - info.bits_stored;
   const uint32_t mask = (uint32_t{1} << info.bits_stored) - 1;
   const uint32_t sign = uint32_t{1} << (info.bits_stored - 1);
@@ -489,7 +514,7 @@ void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
       reinterpret_cast<const unsigned char*>(buffer.data());
   const int64_t frame_pixels = columns * rows;
   std::vector<int16_t> picture(static_cast<size_t>(frame_pixels));
-  for (int64_t f = 0; f < frames; ++f) {
+  auto map_frame = [&](int64_t f) {
     for (int64_t i = 0; i < frame_pixels; ++i) {
       const int64_t at = (f * frame_pixels + i) * bytes_per_pixel;
       // GDCM hands pixels over in the machine's order.
@@ -519,6 +544,19 @@ void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
       }
       picture[static_cast<size_t>(i)] = static_cast<int16_t>(v);
     }
+  };
+  // A picture of another size is padded or cut to a frame: what it holds
+  // at its own size goes with the file's description, before the frames.
+  if (columns != IMG_SIDE || rows != IMG_SIDE) {
+    for (int64_t f = 0; f < frames; ++f) {
+      map_frame(f);
+      info.picture_stats += f == 0 ? "" : ";";
+      info.picture_stats += PictureStats(picture);
+    }
+  }
+  sink.info(info);
+  for (int64_t f = 0; f < frames; ++f) {
+    map_frame(f);
     sink.frame(FitToFrame(picture, columns, rows));
   }
 }

@@ -28,6 +28,11 @@ constexpr int64_t kMaxFrames = 4096;
 constexpr int64_t kMaxExpansion = 32;
 constexpr int64_t kExpansionAllowance = int64_t{32} << 20;
 
+// Why a DICOM file that holds no image is refused; a folder's reader skips
+// such files (a DICOMDIR, a structured report) by it.
+inline constexpr char kNoImageReason[] =
+    "a DICOM file without an image (no Pixel Data)";
+
 struct DecodedFile {
   DicomFileInfo info;
   std::vector<Frame> frames;

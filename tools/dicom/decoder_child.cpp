@@ -138,6 +138,12 @@ void EachField(DicomFileInfo& i, Text text, Whole whole, Real real, Flag flag) {
   whole(i.instance_number);
   text(i.voi_function);
   text(i.pixel_intensity);
+  text(i.series_instance_uid);
+  text(i.series_number);
+  text(i.series_description);
+  text(i.patient_id);
+  text(i.patient_name);
+  text(i.picture_stats);
 }
 
 // What the child sends, each record after its kind.

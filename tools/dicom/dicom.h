@@ -49,6 +49,14 @@ struct DicomFileInfo {
   int64_t instance_number = 0;
   std::string voi_function;  // VOI LUT Function as written, empty when absent
   std::string pixel_intensity;  // Pixel Intensity Relationship (LIN, LOG, ...)
+  // Who and which series the file belongs to, as written (empty when absent).
+  std::string series_instance_uid, series_number, series_description;
+  std::string patient_id, patient_name;
+  // For a picture other than 512 x 512: per frame, "min max blank crc32" of
+  // the picture at its own size (min and max "none" when all is blank),
+  // frames separated by ';'. Frames are held at 512 x 512, so only the
+  // decoder sees the whole picture.
+  std::string picture_stats;
 };
 
 // The frames of a DICOM input in sequence order, each with the file it came
@@ -89,8 +97,20 @@ std::string ReadWholeSource(const ByteSource& in);
 // Number, then file name). Each file is opened as an InputFile (a regular
 // file, its size checked) and read through that one descriptor. Throws a
 // one-line error naming the file for anything that is not monochrome 8- or
-// 16-bit integer pixel data, and for values that do not fit a frame.
+// 16-bit integer pixel data, and for values that do not fit a frame. A
+// folder of several series, or a series whose files disagree on the
+// patient, picture size or modality, is refused; a folder's files without an
+// image (a DICOMDIR, a report) are skipped with a note on stderr.
 DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values);
+
+// Every series of a DICOM file or folder, in the order of their first files
+// by name, unchecked (ReadDicom's checks are for the caller).
+std::vector<DicomSeries> ReadDicomSeries(const std::string& path, bool pad,
+                                         DicomValues values);
+
+// True for a regular file that holds "DICM" after a 128-byte preamble,
+// whatever its name; opened without waiting on a FIFO.
+bool HasDicomPreamble(const std::string& path);
 
 // The files a DICOM input names: a file itself, or a folder's DICOM files
 // (the ones ReadDicom reads).

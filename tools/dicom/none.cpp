@@ -16,6 +16,11 @@ DicomSeries ReadDicom(const std::string& path, bool, DicomValues) {
   throw NoDicom(path);
 }
 
+std::vector<DicomSeries> ReadDicomSeries(const std::string& path, bool,
+                                         DicomValues) {
+  throw NoDicom(path);
+}
+
 DicomSeries ReadDicomSource(const ByteSource& in, bool, DicomValues) {
   throw NoDicom(in.name());
 }

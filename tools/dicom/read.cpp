@@ -2,7 +2,9 @@
 // Reading DICOM inputs: a file, or every DICOM file of a folder in series
 // order, each decoded by the child.
 #include <dirent.h>
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,23 +13,11 @@
 #include "base/tool_error.h"
 #include "dicom/decoder_child.h"
 #include "dicom/dicom.h"
+#include "dicom/series.h"
 
 namespace vtool {
 
 namespace {
-
-// Opened as an InputFile: a FIFO that takes a listed file's place is
-// refused, never waited on.
-bool HasDicomMagic(const std::string& path) {
-  char magic[4] = {};
-  try {
-    const InputFile in(path);
-    if (in.ReadAt(128, magic, sizeof magic) != sizeof magic) return false;
-  } catch (const ToolError&) {
-    return false;
-  }
-  return memcmp(magic, "DICM", 4) == 0;
-}
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -53,7 +43,7 @@ std::vector<std::string> FolderFiles(const std::string& folder) {
     std::string ext = dot == std::string::npos ? "" : name.substr(dot);
     for (char& c : ext)
       c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (ext == ".dcm" || ext == ".dicom" || HasDicomMagic(path))
+    if (ext == ".dcm" || ext == ".dicom" || HasDicomPreamble(path))
       names.push_back(path);
   }
   closedir(dir);
@@ -70,45 +60,52 @@ std::vector<std::string> DicomInputFiles(const std::string& path) {
   return FolderFiles(path);
 }
 
-DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values) {
-  std::vector<std::string> paths;
-  if (IsFolder(path)) {
-    paths = FolderFiles(path);
-    if (paths.empty()) throw FileError(path, "folder holds no DICOM file");
-  } else {
-    paths.push_back(path);
-  }
+std::vector<DicomSeries> ReadDicomSeries(const std::string& path, bool pad,
+                                         DicomValues values) {
+  const bool folder = IsFolder(path);
+  const std::vector<std::string> paths =
+      folder ? FolderFiles(path) : std::vector<std::string>{path};
   std::vector<DecodedFile> files;
   int64_t total = 0;
   for (const std::string& p : paths) {
     const InputFile in(p);
-    files.push_back(DecodeIsolated(in, pad, values));
+    try {
+      files.push_back(DecodeIsolated(in, pad, values));
+    } catch (const ToolError& e) {
+      // A folder may hold a DICOMDIR, reports or structure sets beside its
+      // pictures: they are left out, and said so.
+      const std::string what = e.what();
+      const std::string reason = kNoImageReason;
+      if (!folder || what.size() < reason.size() ||
+          what.compare(what.size() - reason.size(), reason.size(), reason) != 0)
+        throw;
+      const std::string name = p.substr(p.find_last_of('/') + 1);
+      fprintf(stderr, "veldarin: note: %s: skipped, %s\n", p.c_str(),
+              strcasecmp(name.c_str(), "DICOMDIR") == 0
+                  ? "a DICOMDIR (the index of a medium) holds no image"
+                  : "a DICOM file without an image (no Pixel Data)");
+      continue;
+    }
     total += files.back().info.frames;
     if (total > kMaxFrames)
       throw FileError(path, "more than " + std::to_string(kMaxFrames) +
                                 " frames; split the folder");
   }
-  // Instance Number first, files without one last; names break ties (the
-  // list is sorted by name already, and the sort is stable).
-  std::stable_sort(
-      files.begin(), files.end(),
-      [](const DecodedFile& a, const DecodedFile& b) {
-        if (a.info.has_instance_number != b.info.has_instance_number)
-          return a.info.has_instance_number;
-        return a.info.has_instance_number &&
-               a.info.instance_number < b.info.instance_number;
-      });
-  DicomSeries series;
-  for (DecodedFile& file : files) {
-    const int index = static_cast<int>(series.files.size());
-    for (int64_t f = 0; f < file.info.frames; ++f) {
-      series.frames.push_back(std::move(file.frames[static_cast<size_t>(f)]));
-      series.file_of_frame.push_back(index);
-      series.frame_in_file.push_back(f);
-    }
-    series.files.push_back(std::move(file.info));
-  }
-  return series;
+  if (files.empty())
+    throw FileError(path, paths.empty() ? "folder holds no DICOM file"
+                                        : "folder holds no DICOM image");
+  return GroupSeries(std::move(files));
+}
+
+DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values) {
+  std::vector<DicomSeries> all = ReadDicomSeries(path, pad, values);
+  if (all.size() > 1)
+    throw FileError(path, "holds " + std::to_string(all.size()) +
+                              " series; name the folder of one, or "
+                              "--each-series runs each on its own:" +
+                              ListSeries(all));
+  CheckOneSeries(all[0], path);
+  return std::move(all[0]);
 }
 
 DicomSeries ReadDicomSource(const ByteSource& in, bool pad,

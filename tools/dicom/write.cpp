@@ -450,10 +450,14 @@ void WriteOne(ByteSink& sink, const std::string& shown,
   const size_t n = out.frames.size();
 
   bool blank = false;
-  std::vector<uint16_t> words(n * IMG_PIXELS);
+  const FrameRegion& region = job.region;
+  const size_t per_frame = static_cast<size_t>(region.columns) * region.rows;
+  std::vector<uint16_t> words(n * per_frame);
   for (size_t f = 0; f < n; ++f) {
-    for (size_t i = 0; i < static_cast<size_t>(IMG_PIXELS); ++i) {
-      const int32_t v = out.frames[f][i];
+    for (size_t i = 0; i < per_frame; ++i) {
+      const int32_t v =
+          out.frames[f][(region.y0 + i / region.columns) * IMG_SIDE +
+                        region.x0 + i % region.columns];
       blank |= v == IMG_BLANK;
       const int32_t stored = v + enc.offset;
       if (!enc.is_signed && stored < 0)
@@ -461,7 +465,7 @@ void WriteOne(ByteSink& sink, const std::string& shown,
                                    std::to_string(v) +
                                    ", which its unsigned stored values cannot "
                                    "hold; leave out --values stored");
-      words[f * IMG_PIXELS + i] = static_cast<uint16_t>(stored);
+      words[f * per_frame + i] = static_cast<uint16_t>(stored);
     }
   }
 
@@ -611,8 +615,8 @@ void WriteOne(ByteSink& sink, const std::string& shown,
     Put(ds, 0x0028, 0x0008, gdcm::VR::IS, std::to_string(n));
   else
     Drop(ds, 0x0028, 0x0008);
-  PutWord(ds, 0x0028, 0x0010, gdcm::VR::US, IMG_SIDE);
-  PutWord(ds, 0x0028, 0x0011, gdcm::VR::US, IMG_SIDE);
+  PutWord(ds, 0x0028, 0x0010, gdcm::VR::US, region.rows);
+  PutWord(ds, 0x0028, 0x0011, gdcm::VR::US, region.columns);
   PutWord(ds, 0x0028, 0x0100, gdcm::VR::US, 16);
   PutWord(ds, 0x0028, 0x0101, gdcm::VR::US, 16);
   PutWord(ds, 0x0028, 0x0102, gdcm::VR::US, 15);

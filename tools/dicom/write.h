@@ -37,6 +37,12 @@ struct DicomSecondFrame {
   bool mask = false;  // subtracted as a mask, rather than a second source
 };
 
+// The part of every frame that is written: all of it, or the rectangle
+// that a --pad input's smaller picture takes after the steps.
+struct FrameRegion {
+  int x0 = 0, y0 = 0, columns = IMG_SIDE, rows = IMG_SIDE;
+};
+
 struct DicomWriteJob {
   std::vector<const int16_t*> frames;  // the results, in input order
   // The input whose frames these are; null, or no files, for a non-DICOM
@@ -58,6 +64,7 @@ struct DicomWriteJob {
   // and the radius of the search that chose it (0: the shift was given).
   std::vector<int32_t> shift_dx, shift_dy;
   int32_t shift_radius = 0;
+  FrameRegion region;  // geometry's (0, 0) is its top left
 };
 
 // A name that a DICOM output takes as a folder: one ending in a slash, or an

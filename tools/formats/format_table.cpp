@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/tool_error.h"
+#include "dicom/dicom.h"
 #include "formats/format.h"
 
 namespace vtool {
@@ -60,7 +61,9 @@ const FileFormat& FormatOf(const std::string& path) {
   for (const FileFormat* format : kFormats)
     for (const char* e : format->extensions)
       if (e != nullptr && ext == e) return *format;
-  if (NamesFolder(path))
+  // A folder, or a DICOM file under a name without its extension (archives
+  // name files by number or UID), is read as DICOM.
+  if (NamesFolder(path) || HasDicomPreamble(path))
     for (const FileFormat* format : kFormats)
       if (format->holds == Holds::kSeries) return *format;
   throw FileError(path, "unknown format (use " + FirstExtensions() + ")");

@@ -27,6 +27,7 @@
 #include "formats/raw.h"
 #include "run/frame_stats.h"
 #include "run/in_memory_run.h"
+#include "run/output_checks.h"
 #include "run/sequence.h"
 
 namespace vtool {
@@ -39,22 +40,7 @@ namespace {
 // output, and nothing but a file to replace (or, for DICOM, a folder of
 // files).
 void CheckOutputs(const Invocation& inv) {
-  std::vector<std::string> inputs = inv.inputs;
-  for (const Step& s : inv.steps)
-    if (!s.with.empty()) inputs.push_back(s.with);
-  std::vector<std::pair<FileId, std::string>> read;
-  for (const std::string& in : inputs) {
-    std::vector<std::string> files;
-    if (FormatOf(in).holds == Holds::kSeries)
-      files = DicomInputFiles(in);
-    else
-      files.push_back(in);
-    for (const std::string& file : files) {
-      FileId id;
-      if (IdentityOf(file, &id)) read.emplace_back(id, file);
-    }
-  }
-  std::sort(read.begin(), read.end());
+  const ReadFiles read = InputIdentities(inv);
   for (const std::string* path : {&inv.output, &inv.preview}) {
     if (path->empty()) continue;
     const FileFormat& format = FormatOf(*path);
@@ -67,25 +53,31 @@ void CheckOutputs(const Invocation& inv) {
       written = DicomOutputFiles(*path);
     else
       written.push_back(*path);
-    for (const std::string& file : written) {
-      FileId id;
-      if (inv.overwrite_input || !IdentityOf(file, &id)) continue;
-      const auto at =
-          std::lower_bound(read.begin(), read.end(), id,
-                           [](const std::pair<FileId, std::string>& r,
-                              const FileId& key) { return r.first < key; });
-      if (at == read.end() || at->first != id) continue;
-      throw FileError(file, "is also an input" +
-                                (at->second == file || at->second == *path
-                                     ? std::string()
-                                     : " (" + at->second + ")") +
-                                "; --overwrite-input replaces it");
-    }
+    for (const std::string& file : written)
+      CheckNotRead(read, file, *path, inv);
     if (series) {
       CheckDicomOutput(*path);
     } else {
       CheckReplaceable(*path);
     }
+  }
+  if (inv.each_series) {
+    // Each series goes to a sub-folder of its own, known once it is read.
+    if (FormatOf(inv.inputs[0]).holds != Holds::kSeries)
+      throw FileError(inv.inputs[0],
+                      "--each-series takes a DICOM file or folder");
+    if (FormatOf(inv.output).holds != Holds::kSeries ||
+        !IsDicomFolderName(inv.output))
+      throw FileError(inv.output,
+                      "--each-series writes each series to a folder of its "
+                      "own: name a folder (-o DIR/)");
+    if (!inv.preview.empty())
+      throw FileError(inv.preview,
+                      "a preview shows one frame; --each-series writes "
+                      "several series");
+  } else if (!inv.output.empty() &&
+             FormatOf(inv.output).holds == Holds::kSeries) {
+    CheckEarlierSeries(inv.output, inv, read);
   }
   if (!inv.output.empty() && !inv.preview.empty() &&
       SameTarget(inv.output, inv.preview))

@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "run/in_memory_run.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <direct.h>
+#define mkdir(path, mode) _mkdir(path)
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
 #include "base/tool_error.h"
+#include "dicom/series.h"
 #include "dicom/write.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
@@ -18,6 +28,7 @@
 #include "run/frame_stats.h"
 #include "run/log_scale.h"
 #include "run/mask_shift.h"
+#include "run/output_checks.h"
 #include "run/workers.h"
 
 namespace vtool {
@@ -79,13 +90,46 @@ void DescribeForDicom(const Invocation& inv, const DicomSeries& source,
   }
 }
 
+// A --pad input of another size: its picture is written back at its own
+// size, where the steps put it, and a picture cut to 512 x 512 says so.
+void FitPicture(const DicomSeries& source, DicomWriteJob* job) {
+  if (source.files.empty()) return;
+  const DicomFileInfo& file = source.files[0];  // a series has one size
+  if (file.columns == IMG_SIDE && file.rows == IMG_SIDE) return;
+  const int64_t width = std::min<int64_t>(file.columns, IMG_SIDE);
+  const int64_t height = std::min<int64_t>(file.rows, IMG_SIDE);
+  if (width < file.columns || height < file.rows)
+    job->command += "; picture of " + std::to_string(file.columns) + " x " +
+                    std::to_string(file.rows) + " cut to its top-left " +
+                    std::to_string(width) + " x " + std::to_string(height) +
+                    " (--pad)";
+  // The output pixels whose source lies in the picture: a rectangle, as
+  // the steps only turn, mirror and move.
+  const PixelMap& m = job->geometry;
+  int64_t x0 = IMG_SIDE, y0 = IMG_SIDE, x1 = -1, y1 = -1;
+  for (int64_t r = 0; r < IMG_SIDE; ++r)
+    for (int64_t c = 0; c < IMG_SIDE; ++c) {
+      const int64_t sc = m.cc * c + m.cr * r + m.c0;
+      const int64_t sr = m.rc * c + m.rr * r + m.r0;
+      if (sc < 0 || sc >= width || sr < 0 || sr >= height) continue;
+      x0 = std::min(x0, c);
+      y0 = std::min(y0, r);
+      x1 = std::max(x1, c);
+      y1 = std::max(y1, r);
+    }
+  if (x1 < 0) return;  // moved out of the frame: the frame is what is left
+  job->region = {static_cast<int>(x0), static_cast<int>(y0),
+                 static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
+  job->geometry = Then(m, PixelMap{1, 0, x0, 0, 1, y0});
+}
+
 // output: the temporary file made before the work, null only for a DICOM
 // folder (WriteDicom makes one per file).
 // seconds: the file each step read its second frame from (empty for none).
-void WriteFrames(const Invocation& inv, const DicomSeries& source,
+void WriteFrames(const Invocation& inv, const std::string& out,
+                 const DicomSeries& source,
                  const std::vector<DicomSeries>& seconds,
                  const std::vector<FrameResult>& results, OutputFile* output) {
-  const std::string& out = inv.output;
   const FileFormat& format = FormatOf(out);
   const size_t n = results.size();
   if (format.holds == Holds::kSeries) {
@@ -99,6 +143,7 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
     job.geometry = GeometryOf(inv.steps);
     for (size_t i = 0; i < inv.steps.size(); ++i)
       job.command += (i == 0 ? " " : " + ") + Describe(inv.steps[i]);
+    FitPicture(source, &job);
     for (const FrameResult& r : results) {
       job.frames.push_back(r.frame.data());
       job.notes.push_back(inv.steps.empty() || inv.steps[0].auto_shift == 0
@@ -159,33 +204,79 @@ DicomSeries LoadFrames(const std::string& path, const Invocation& inv) {
   return s;
 }
 
+// The stats of frame `frame` of a file whose picture is not 512 x 512, at
+// its own size, as the decoder counted them.
+std::string PictureLine(const DicomFileInfo& file, int64_t frame) {
+  size_t at = 0;
+  for (int64_t f = 0; f < frame && at != std::string::npos; ++f) {
+    at = file.picture_stats.find(';', at);
+    if (at != std::string::npos) ++at;
+  }
+  char lo[16] = "", hi[16] = "";
+  long long blank = 0;
+  unsigned long crc = 0;
+  if (at == std::string::npos ||
+      sscanf(file.picture_stats.c_str() + at, "%15s %15s %lld %lu", lo, hi,
+             &blank, &crc) != 4)
+    throw FileError(file.path, "the decoder gave no statistics of frame " +
+                                   std::to_string(frame + 1));
+  char text[192];
+  if (strcmp(lo, "none") == 0)
+    snprintf(text, sizeof text,
+             "%d x %d, min none, max none, blank %lld, crc32 %08lx",
+             file.columns, file.rows, blank, crc);
+  else
+    snprintf(text, sizeof text,
+             "%d x %d, min %s, max %s, blank %lld, crc32 %08lx", file.columns,
+             file.rows, lo, hi, blank, crc);
+  return text;
+}
+
 void PrintDicomInfo(const std::string& path, const Invocation& inv) {
-  const DicomSeries s = ReadDicom(path, inv.pad, ValuesOf(inv));
-  const size_t n = s.frames.size();
-  for (size_t i = 0; i < n; ++i) {
-    const DicomFileInfo& file =
-        s.files[static_cast<size_t>(s.file_of_frame[i])];
-    std::string where = file.path;
-    if (n > 1)
-      where += ": frame " + std::to_string(i + 1) + " of " + std::to_string(n);
-    printf("%s: %s; %s\n", where.c_str(),
-           FormatStats(ComputeStats(s.frames[i].data())).c_str(),
-           DescribeDicom(file).c_str());
+  // Any size is read (a picture's own statistics come from the decoder);
+  // --pad shows the frames as the operations would hold them.
+  const std::vector<DicomSeries> all =
+      ReadDicomSeries(path, true, ValuesOf(inv));
+  if (all.size() > 1)
+    printf("%s: %zu series:%s\n", path.c_str(), all.size(),
+           ListSeries(all).c_str());
+  for (const DicomSeries& s : all) {
+    const size_t n = s.frames.size();
+    for (size_t i = 0; i < n; ++i) {
+      const DicomFileInfo& file =
+          s.files[static_cast<size_t>(s.file_of_frame[i])];
+      std::string where = file.path;
+      if (n > 1)
+        where +=
+            ": frame " + std::to_string(i + 1) + " of " + std::to_string(n);
+      const bool own = file.columns == IMG_SIDE && file.rows == IMG_SIDE;
+      const std::string stats =
+          own || inv.pad ? FormatStats(ComputeStats(s.frames[i].data()))
+                         : PictureLine(file, s.frame_in_file[i]);
+      printf("%s: %s; %s\n", where.c_str(), stats.c_str(),
+             DescribeDicom(file).c_str());
+    }
   }
 }
 
-void RunInMemory(const Invocation& inv) {
-  // The outputs' temporary files exist before anything is read (a DICOM
-  // folder's files are made once the frames are known).
-  std::unique_ptr<OutputFile> output, preview;
-  if (FormatOf(inv.output).holds != Holds::kSeries ||
-      !IsDicomFolderName(inv.output))
-    output = std::make_unique<OutputFile>(inv.output);
-  if (!inv.preview.empty()) preview = std::make_unique<OutputFile>(inv.preview);
+// --pad cuts a larger picture to 512 x 512: never silently.
+void WarnIfCut(const DicomSeries& s) {
+  for (const DicomFileInfo& file : s.files)
+    if (file.columns > IMG_SIDE || file.rows > IMG_SIDE) {
+      fprintf(stderr,
+              "veldarin: warning: %s: picture of %d x %d cut to its "
+              "top-left 512 x 512 (--pad)\n",
+              file.path.c_str(), file.columns, file.rows);
+      return;  // a series has one size
+    }
+}
 
+// The steps over one series of the input, into out.
+void RunSeries(const Invocation& inv, DicomSeries in, const std::string& out,
+               OutputFile* output, OutputFile* preview) {
   const std::string& input = inv.inputs[0];
-  DicomSeries in = LoadFrames(input, inv);
   const size_t n = in.frames.size();
+  WarnIfCut(in);
   // The mask is a frame of the input: both go to the scale here.
   if (!inv.steps.empty() && inv.steps[0].log)
     SeriesToLogScale(&in, inv.values_stored);
@@ -206,6 +297,8 @@ void RunInMemory(const Invocation& inv) {
       second[i] = in.frames[static_cast<size_t>(s.mask_frame)].data();
     } else if (!s.with.empty()) {
       seconds[i] = LoadFrames(s.with, inv);
+      CheckSamePatient(in, seconds[i], s.with);
+      WarnIfCut(seconds[i]);
       if (seconds[i].frames.size() != 1)
         throw FileError(s.with, "holds " +
                                     std::to_string(seconds[i].frames.size()) +
@@ -263,8 +356,63 @@ void RunInMemory(const Invocation& inv) {
   // The preview is written first and committed last, as for the other runs.
   if (preview)
     EncodePngRgb(*preview, RenderPreview(results[0].frame.data(), inv.window));
-  WriteFrames(inv, in, seconds, results, output.get());
+  WriteFrames(inv, out, in, seconds, results, output);
   if (preview) preview->Commit();
+}
+
+void RunInMemory(const Invocation& inv) {
+  // The outputs' temporary files exist before anything is read (a DICOM
+  // folder's files are made once the frames are known).
+  std::unique_ptr<OutputFile> output, preview;
+  if (FormatOf(inv.output).holds != Holds::kSeries ||
+      !IsDicomFolderName(inv.output))
+    output = std::make_unique<OutputFile>(inv.output);
+  if (!inv.preview.empty()) preview = std::make_unique<OutputFile>(inv.preview);
+  const ReadFiles read = InputIdentities(inv);
+  const EarlierFiles earlier = inv.each_series
+                                   ? EarlierFiles()
+                                   : CheckEarlierSeries(inv.output, inv, read);
+
+  const std::string& input = inv.inputs[0];
+  if (!inv.each_series) {
+    RunSeries(inv, LoadFrames(input, inv), inv.output, output.get(),
+              preview.get());
+    RemoveEarlier(earlier);
+    return;
+  }
+  // One series at a time, each into a folder of its own: all are read and
+  // checked, and every folder checked, before the first is written.
+  std::vector<DicomSeries> all = ReadDicomSeries(input, inv.pad, ValuesOf(inv));
+  std::vector<std::string> folders;
+  std::vector<EarlierFiles> earliers;
+  for (size_t i = 0; i < all.size(); ++i) {
+    CheckOneSeries(all[i], input);
+    folders.push_back(
+        SeriesFolder(inv.output, all[i].files[0].series_instance_uid, i));
+    for (const std::string& file : DicomOutputFiles(folders.back()))
+      CheckNotRead(read, file, folders.back(), inv);
+    CheckDicomOutput(folders.back());
+    earliers.push_back(CheckEarlierSeries(folders.back(), inv, read));
+  }
+  // The folder of the series' folders; a new one goes again if the first
+  // series fails.
+  const bool made = mkdir(inv.output.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST)
+    throw FileError(inv.output,
+                    std::string("cannot make the folder: ") + strerror(errno));
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& uid = all[i].files[0].series_instance_uid;
+    fprintf(stderr, "veldarin: series %s -> %s\n",
+            uid.empty() ? "(no Series Instance UID)" : uid.c_str(),
+            folders[i].c_str());
+    try {
+      RunSeries(inv, std::move(all[i]), folders[i], nullptr, nullptr);
+    } catch (...) {
+      if (made && i == 0) rmdir(inv.output.c_str());
+      throw;
+    }
+    RemoveEarlier(earliers[i]);
+  }
 }
 
 }  // namespace vtool

@@ -26,8 +26,10 @@ struct Invocation {
   std::string compress;        // --compress: jpeg-ls or rle for DICOM output
   bool overwrite_input = false;
   int threads = 0;
-  bool window_given = false;  // --window named: the preview's window
-  int frame = 0;              // preview --frame: 1-based, 0 when not named
+  bool window_given = false;    // --window named: the preview's window
+  int frame = 0;                // preview --frame: 1-based, 0 when not named
+  bool each_series = false;     // --each-series: a folder's series one by one
+  bool replace_series = false;  // --replace-series: a folder output's old files
 };
 
 }  // namespace vtool

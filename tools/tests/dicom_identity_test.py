@@ -78,18 +78,22 @@ class SeriesTest(IdentityTestCase):
         # A CT folder of three files, numbered 7, 3, 5, with a series.
         os.mkdir(self.path("ct"))
         slices = {}
+        ct_series = generate_uid()
         for number in (7, 3, 5):
             ds = make_file(self.path("ct/s%d.dcm" % number), CT_CLASS, "CT",
                            RNG.integers(-1000, 1000, (512, 512)),
-                           extra=[("InstanceNumber", number), ("SeriesNumber", 4),
+                           extra=[("SeriesInstanceUID", ct_series),
+                                  ("InstanceNumber", number), ("SeriesNumber", 4),
                                   ("SeriesDescription", "Chest 1mm"),
                                   ("RescaleIntercept", 0), ("RescaleSlope", 1)])
             slices[number] = ds.SOPInstanceUID
         long_name = "X" * 64
+        j2k, xa = pydicom.dcmread(J2K_CT), pydicom.dcmread(XA_RUN)
+        # the second frame of avg and sub --with: the same patient as J2K_CT
         make_file(self.path("long.dcm"), CT_CLASS, "CT", RNG.integers(-1000, 1000, (512, 512)),
                   extra=[("SeriesDescription", long_name), ("SeriesNumber", 12),
-                         ("InstanceNumber", 9), ("RescaleIntercept", 0), ("RescaleSlope", 1)])
-        j2k, xa = pydicom.dcmread(J2K_CT), pydicom.dcmread(XA_RUN)
+                         ("InstanceNumber", 9), ("RescaleIntercept", 0), ("RescaleSlope", 1),
+                         ("PatientID", j2k.PatientID), ("PatientName", j2k.PatientName)])
         cases = [  # command, output, series number, description, instance numbers,
                    # references per file as (instance, frames, purpose)
             (["smooth", "--level", "3", "ct"], "o1/", 1004, "Chest 1mm SMOOTH 3", [3, 5, 7],
@@ -259,6 +263,8 @@ class WindowTest(IdentityTestCase):
                 self.ok(command + ["-o", "w.raw"])
                 want_blank = np.fromfile(self.path("w.raw"), "<i2").reshape(-1, 512, 512) == BLANK
                 ds = pydicom.dcmread(self.path("w.dcm"))
+                # a smaller --pad picture is written at its own size
+                want_blank = want_blank[:, :ds.Rows, :ds.Columns]
                 values, stored = self.values(ds)
                 blank = np.zeros(stored.shape, bool)
                 if "PixelPaddingValue" in ds:

@@ -855,7 +855,7 @@ class WriteTest(DicomTestCase):
         offset = re.search(r"stored value = value \+ (\d+)", ds.DerivationDescription)
         if offset and "RescaleIntercept" not in ds:
             values -= int(offset.group(1))
-        return ds, pixels, values.reshape(-1, 512, 512)
+        return ds, pixels, values.reshape(-1, ds.Rows, ds.Columns)
 
     def check_parsers(self, path, source):
         r = subprocess.run([need_program("dcmdump"), "-q", path], stdout=subprocess.PIPE,
@@ -923,6 +923,13 @@ class WriteTest(DicomTestCase):
                         self.assertFalse(np.any(blank))
                 self.assertEqual(len(seen_uids), len(files))
                 self.assertEqual(len(series), 1)
+                if output == "small.dcm":
+                    # a 128 x 128 picture comes back at its size, where the
+                    # quarter turn put it; the rest of the frame is blank
+                    inside = np.zeros(want.shape, dtype=bool)
+                    inside[:, :128, 384:] = True
+                    self.assertTrue(np.all(want[~inside] == v.BLANK))
+                    want = want[:, :128, 384:]
                 np.testing.assert_array_equal(np.stack(got), want)
                 if "--auto-shift" in command:
                     shifts = re.findall(r"shift dx (-?\d+) dy (-?\d+)", r.stdout)
@@ -972,9 +979,10 @@ class WriteTest(DicomTestCase):
                 if code is None:
                     self.assertEqual(r.returncode, 0, r.stderr)
                     # a second run into the same folder replaces its files
-                    self.ok(["move", SMALL_CT, "--pad", "-o", "fold"])
+                    # when asked to (dicom_series_test.py: when not)
+                    self.ok(["move", SMALL_CT, "--pad", "--replace-series", "-o", "fold"])
                     self.assertEqual(os.listdir(self.path("fold")), ["IM00001.dcm"])
-                    self.assertEqual(pydicom.dcmread(self.path("fold/IM00001.dcm")).Rows, 512)
+                    self.assertEqual(pydicom.dcmread(self.path("fold/IM00001.dcm")).Rows, 128)
                     self.assertEqual(sorted(os.listdir(self.dir)), sorted(before + ["fold"]))
                     continue
                 self.assertEqual(r.returncode, code, r.stderr)

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The files of a DICOM folder as series: grouped by Series Instance UID,
+// each in Instance Number order, and the checks that keep one patient's
+// pictures from being joined with another's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dicom/decode.h"
+#include "dicom/dicom.h"
+
+namespace vtool {
+
+// One series per Series Instance UID (files without one form one more),
+// in the order their first files come in `files`; each ordered by Instance
+// Number, files without one last, ties in the order given.
+std::vector<DicomSeries> GroupSeries(std::vector<DecodedFile>&& files);
+
+// A line per series, each after a line break:
+// "  UID: CT, series 3 'AXIAL', patient 'P1', 40 files".
+std::string ListSeries(const std::vector<DicomSeries>& all);
+
+// Throws naming `name` unless every file of the series gives the same
+// Patient ID, picture size and modality.
+void CheckOneSeries(const DicomSeries& series, const std::string& name);
+
+// Throws naming `name` (the file of b) where b holds another patient than a:
+// their Patient IDs differ (or, both without one, their names).
+void CheckSamePatient(const DicomSeries& a, const DicomSeries& b,
+                      const std::string& name);
+
+}  // namespace vtool
