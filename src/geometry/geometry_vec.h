@@ -189,7 +189,7 @@ inline void MoveFrameByRun(int16_t* dst, const int16_t* src, Span cols,
                   static_cast<size_t>(end - at));
     // Each row's right band and the next row's left band are one run,
     // starting where a window row ends.
-    for (int32_t g = at + cols.count; g < end; g += IMG_SIDE) {
+    for (int32_t g = at + cols.count; gap > 0 && g < end; g += IMG_SIDE) {
       if (gap < V::kLanes) {
         V::StoreFirst(dst + g, blank, gap);
       } else {
@@ -200,8 +200,8 @@ inline void MoveFrameByRun(int16_t* dst, const int16_t* src, Span cols,
   BlankRun<V>(dst + last, IMG_PIXELS - last);
 }
 
-// The window copied once and only the uncovered band blanked, so every
-// destination pixel is written exactly once.
+// Otherwise the window copied once and only the uncovered band blanked, so
+// every destination pixel is written exactly once.
 template <class V>
 inline void MoveFrame(int16_t* dst, const int16_t* src, int32_t orgX,
                       int32_t orgY, int32_t magX, int32_t magY) {
