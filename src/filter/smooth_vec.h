@@ -361,7 +361,8 @@ void SmthStartWide(const int16_t* src, int32_t r, SmthPending& p,
 // border columns included, for kind 0 or 1 and level 1 .. 5: row r goes to
 // place(r), each pixel written once, and then done(r) is called. From then
 // on no source row above r - 1 is read, so done may write row r - 2 over
-// the source. place(r) must not overlap the source rows r - 2 .. r + 2.
+// the source. place(r) must not overlap the source rows r - 2 .. r + 2; it
+// may be asked for row r + 1 before done(r) is called for row r.
 template <typename V, typename Place, typename Done>
 void SmthRowsInto(Place place, Done done, const int16_t* src, int32_t kind,
                   int32_t level, int32_t first, int32_t count) {
