@@ -291,6 +291,61 @@ void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
   }
 }
 
+// Folds source rows j and j + 1 in one pass, completing rows j - 2 into
+// out0 and j - 1 into out1: each pending sum is read and written once for
+// the two rows instead of once for each (the fold spent a tenth of its time
+// on one of its four read-modify-writes). Leaves the sums as folding row
+// j + 1 alone would. corners0 and corners1: as for SmthFoldRow, for the two
+// completed rows.
+template <typename V, bool corners0, bool corners1>
+void SmthFoldTwoRows(int16_t* out0, int16_t* out1, const int16_t* src,
+                     int32_t j, SmthPending& p, const SmthWeightVecs<V>& w) {
+  const int16_t* row0 = src + j * IMG_SIDE;
+  const int16_t* row1 = row0 + IMG_SIDE;
+  // Rows j - 2 and j - 1 share their places with rows j + 2 and j + 3.
+  int32_t* const first = p.at[(j + 2) & 3];
+  int32_t* const second = p.at[(j + 3) & 3];
+  int32_t* const third = p.at[j & 3];
+  int32_t* const fourth = p.at[(j + 1) & 3];
+  constexpr int32_t kLast = IMG_SIDE - 2 - V::kLanes;
+  for (int32_t at = 0; 2 + at < IMG_SIDE - 2; at += V::kLanes) {
+    const int32_t c = 2 + at < kLast ? 2 + at : kLast;
+    const SmthVec<V> x0 = V::Load(row0 + c - 2), x1 = V::Load(row0 + c),
+                     x2 = V::Load(row0 + c + 2);
+    const SmthVec<V> y0 = V::Load(row1 + c - 2), y1 = V::Load(row1 + c),
+                     y2 = V::Load(row1 + c + 2);
+    // The completed sums of the even or odd columns, at pending index i.
+    const auto part = [&](int32_t parity, int32_t i,
+                          SmthVec<V>& done1) SMTH_INLINE_LAMBDA {
+      const auto sum = [&](int32_t k, SmthVec<V> a, SmthVec<V> b,
+                           SmthVec<V> d) SMTH_INLINE_LAMBDA {
+        const SmthVec<V>(&x)[3] = w.rows[k][parity];
+        return V::MaddAdd16(V::MaddAdd16(V::Madd16(a, x[0]), b, x[1]), d, x[2]);
+      };
+      const SmthVec<V> g0 = sum(0, x0, x1, x2), g1 = sum(1, x0, x1, x2),
+                       g2 = sum(2, x0, x1, x2);
+      const SmthVec<V> h0 = sum(0, y0, y1, y2), h1 = sum(1, y0, y1, y2),
+                       h2 = sum(2, y0, y1, y2);
+      const SmthVec<V> done0 = V::Add32(V::Load32(first + i), g0);
+      done1 = V::Add32(V::Add32(V::Load32(second + i), g1), h0);
+      V::Store32(third + i, V::Add32(V::Load32(third + i), V::Add32(g2, h1)));
+      V::Store32(fourth + i, V::Add32(V::Load32(fourth + i), V::Add32(g1, h2)));
+      V::Store32(first + i, V::Add32(g0, h1));
+      V::Store32(second + i, h0);
+      return done0;
+    };
+    SmthVec<V> even1, odd1;
+    const SmthVec<V> even0 = part(0, at, even1);
+    const SmthVec<V> odd0 = part(1, at + V::kLanes / 2, odd1);
+    SmthStore<V, corners0>(out0 + c, src, (j - 2) * IMG_SIDE + c,
+                           V::PackEvenOdd(SmthScale<V, false>(even0, w.gain),
+                                          SmthScale<V, false>(odd0, w.gain)));
+    SmthStore<V, corners1>(out1 + c, src, (j - 1) * IMG_SIDE + c,
+                           V::PackEvenOdd(SmthScale<V, false>(even1, w.gain),
+                                          SmthScale<V, false>(odd1, w.gain)));
+  }
+}
+
 // Starts a run of wide rows at output row r: folds source rows r - 2 ..
 // r + 1, so that folding row r + 2 completes row r.
 template <typename V>
@@ -306,7 +361,8 @@ void SmthStartWide(const int16_t* src, int32_t r, SmthPending& p,
 // border columns included, for kind 0 or 1 and level 1 .. 5: row r goes to
 // place(r), each pixel written once, and then done(r) is called. From then
 // on no source row above r - 1 is read, so done may write row r - 2 over
-// the source. place(r) must not overlap the source rows r - 2 .. r + 2.
+// the source. place(r) must not overlap the source rows r - 2 .. r + 2; it
+// may be asked for row r + 1 before done(r) is called for row r.
 template <typename V, typename Place, typename Done>
 void SmthRowsInto(Place place, Done done, const int16_t* src, int32_t kind,
                   int32_t level, int32_t first, int32_t count) {
@@ -352,6 +408,30 @@ void SmthRowsInto(Place place, Done done, const int16_t* src, int32_t kind,
       if (!wide) SmthAddRows<V>(sums.b, row - IMG_SIDE, row + IMG_SIDE);
     } else {
       flags(r + 2) = SmthRowFlags<V>(down);
+    }
+    if (wide && r + 1 < end) {
+      // Row r + 1 from the same pass: the fold is exact for any pixels, so
+      // it may take r + 1 even where that row's window is in range.
+      if (pending_for != r) SmthStartWide<V>(src, r, pending, w);
+      flags(r + 3) = SmthRowFlags<V>(down + IMG_SIDE);
+      int16_t* const next = place(r + 1);
+      memcpy(next, row + IMG_SIDE, 2 * sizeof(int16_t));
+      memcpy(next + IMG_SIDE - 2, row + 2 * IMG_SIDE - 2, 2 * sizeof(int16_t));
+      const int32_t which =
+          (corners_at(r) ? 1 : 0) | (corners_at(r + 1) ? 2 : 0);
+      if (which == 0)
+        SmthFoldTwoRows<V, false, false>(out, next, src, r + 2, pending, w);
+      else if (which == 1)
+        SmthFoldTwoRows<V, true, false>(out, next, src, r + 2, pending, w);
+      else if (which == 2)
+        SmthFoldTwoRows<V, false, true>(out, next, src, r + 2, pending, w);
+      else
+        SmthFoldTwoRows<V, true, true>(out, next, src, r + 2, pending, w);
+      done(r);
+      done(r + 1);
+      pending_for = r + 2;
+      ++r;
+      continue;
     }
     if (wide) {
       if (pending_for != r) SmthStartWide<V>(src, r, pending, w);

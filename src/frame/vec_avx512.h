@@ -16,6 +16,7 @@
 #endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#include <stddef.h>
 #include <stdint.h>
 
 #include "veldarin.h"
@@ -29,6 +30,26 @@ struct VecAVX512 {
 
   static V Load(const int16_t* p) { return _mm512_loadu_si512(p); }
   static void Store(int16_t* p, V v) { _mm512_storeu_si512(p, v); }
+  // The lanes of p that mask selects, fill in the others, which are not
+  // read and may lie outside the frame.
+  static V LoadLanes(const int16_t* p, uint32_t mask, V fill) {
+    return _mm512_mask_loadu_epi16(fill, mask, p);
+  }
+  // The lanes of yes that mask selects, of no elsewhere.
+  static V SelectLanes(uint32_t mask, V yes, V no) {
+    return _mm512_mask_blend_epi16(mask, no, yes);
+  }
+  // The first n < 32 lanes of v to p; nothing past them is touched.
+  static void StoreFirst(int16_t* p, V v, int32_t n) {
+    _mm512_mask_storeu_epi16(p, (1u << n) - 1, v);
+  }
+  // n pixels from s to d by the string copy, which every processor with
+  // these instructions runs in whole cache lines: it takes no line of d
+  // into the cache for ownership before writing it, as vector stores do.
+  static void CopyPixels(int16_t* d, const int16_t* s, size_t n) {
+    size_t bytes = n * sizeof(int16_t);
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(bytes) : : "memory");
+  }
   // Eight pixels from each of four rows, row(h) in 128-bit part h. Each
   // part past the first is a masked broadcast from memory: one load that
   // merges, where an insert would also take a shuffle.

@@ -165,8 +165,43 @@ inline void RotateFrameInPlace(int16_t* frame) {
   }
 }
 
-// The window copied once and only the uncovered band blanked, so every
-// destination pixel is written exactly once.
+// The translation for a wrapper with a string copy, when the window is
+// wide: its rows lie at one distance from their sources, so the window is
+// one run of memory, copied with the pixels between its rows, which are
+// then blanked. The string copy writes whole lines without first taking
+// them for ownership as vector stores do (those were 1.4 x memcpy of a
+// frame); it goes in blocks of rows, so that the blanks land in lines
+// still near.
+template <class V>
+inline void MoveFrameByRun(int16_t* dst, const int16_t* src, Span cols,
+                           Span rows) {
+  constexpr int32_t kBlock = 32 * IMG_SIDE;  // measured against 8 and 64 rows
+  const int32_t first = rows.dst_first * IMG_SIDE + cols.dst_first;
+  const int32_t last = (rows.dst_first + rows.count - 1) * IMG_SIDE +
+                       cols.dst_first + cols.count;
+  const int32_t from = rows.src_first * IMG_SIDE + cols.src_first;
+  const int32_t gap = IMG_SIDE - cols.count;
+  const typename V::V blank = V::Splat(IMG_BLANK);
+  BlankRun<V>(dst, first);
+  for (int32_t at = first; at < last; at += kBlock) {
+    const int32_t end = last - at < kBlock ? last : at + kBlock;
+    V::CopyPixels(dst + at, src + from + (at - first),
+                  static_cast<size_t>(end - at));
+    // Each row's right band and the next row's left band are one run,
+    // starting where a window row ends.
+    for (int32_t g = at + cols.count; gap > 0 && g < end; g += IMG_SIDE) {
+      if (gap < V::kLanes) {
+        V::StoreFirst(dst + g, blank, gap);
+      } else {
+        BlankRun<V>(dst + g, gap);
+      }
+    }
+  }
+  BlankRun<V>(dst + last, IMG_PIXELS - last);
+}
+
+// Otherwise the window copied once and only the uncovered band blanked, so
+// every destination pixel is written exactly once.
 template <class V>
 inline void MoveFrame(int16_t* dst, const int16_t* src, int32_t orgX,
                       int32_t orgY, int32_t magX, int32_t magY) {
@@ -175,6 +210,15 @@ inline void MoveFrame(int16_t* dst, const int16_t* src, int32_t orgX,
   if (cols.count == 0 || rows.count == 0) {
     BlankRun<V>(dst, IMG_PIXELS);
     return;
+  }
+  if constexpr (requires(int16_t * d, const int16_t* s) {
+                  V::CopyPixels(d, s, 1);
+                }) {
+    // Narrow windows would copy more between their rows than in them.
+    if (cols.count >= IMG_SIDE / 2) {
+      MoveFrameByRun<V>(dst, src, cols, rows);
+      return;
+    }
   }
   const int32_t tail = IMG_SIDE - cols.dst_first - cols.count;
   BlankRun<V>(dst, rows.dst_first * IMG_SIDE);
