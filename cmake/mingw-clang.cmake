@@ -30,17 +30,21 @@ set(cxx_headers "${VELDARIN_MINGW_GCC_DIR}/include/c++")
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${cxx_headers}" "${cxx_headers}/${triple}" "${cxx_headers}/backward")
 # Every product links the runtime statically, so none of them needs a DLL
 # beside it. No time stamp in the PE headers: the same source gives the same
-# bytes. That GCC's libgcc_eh and libstdc++ take their locks from
-# winpthreads, which its own driver adds to every link; lld takes an
-# archive's members wherever it stands on the line.
-set(link_flags "-fuse-ld=lld -L${VELDARIN_MINGW_GCC_DIR} -static -lpthread -Wl,--no-insert-timestamp")
+# bytes. -B takes that GCC's crtbegin.o and crtend.o, which register the
+# DWARF unwind tables that its 32-bit libgcc_eh throws through (the
+# sysroot's own register nothing, and no exception would be caught). Its
+# libgcc_eh and libstdc++ take their locks from winpthreads, which its own
+# driver adds to every link; lld takes an archive's members wherever it
+# stands on the line.
+set(runtime_flags "-B${VELDARIN_MINGW_GCC_DIR} -L${VELDARIN_MINGW_GCC_DIR}")
+set(link_flags "-fuse-ld=lld ${runtime_flags} -static -lpthread -Wl,--no-insert-timestamp")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_flags}")
 # A C compiler command for the scripts that build a host from a package,
 # linking it as a host's own build would: against the import library.
 set(VELDARIN_MINGW_CC
-    "${VELDARIN_CLANG} --target=${triple} --sysroot=${CMAKE_SYSROOT} -fuse-ld=lld -L${VELDARIN_MINGW_GCC_DIR}")
+    "${VELDARIN_CLANG} --target=${triple} --sysroot=${CMAKE_SYSROOT} -fuse-ld=lld ${runtime_flags}")
 
 # windres compiles the version resource; clang preprocesses it.
 set(CMAKE_RC_COMPILER ${triple}-windres)
