@@ -7,9 +7,10 @@
 #   tests     what a preset that configures the suites needs: GoogleTest's
 #             sources, Python for the tool, module and packaging tests,
 #             pkg-config for the install-and-consume test
-#   windows   VELDARIN.dll with MinGW-w64, run under Wine; VELDARIN.lib and
-#             the zip; the 64-bit DLL under 64-bit Wine; clang and lld for
-#             the zip's MSVC-style host test, gdb for the DLLs' debug files
+#   windows   VELDARIN.dll, built by clang and lld over MinGW-w64's
+#             headers, CRT and libstdc++, run under Wine; VELDARIN.lib and
+#             the zip; the 64-bit DLL under 64-bit Wine; llvm-pdbutil for
+#             the PDBs, gdb for the DLLs' debug files
 #   sanitize  the clang builds under the sanitizers and libFuzzer
 #   bench     the native benchmark's comparisons
 #   debian    the Debian packages (scripts/debian.sh), lintian, and the

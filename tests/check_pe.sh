@@ -5,7 +5,7 @@
 #     IMAGE has no symbol table and no .debug_* section; with DEBUG_FILE, a
 #     .gnu_debuglink names that file's base name with its CRC-32, GDB finds
 #     a source line of every export through it, and the file holds the
-#     debug sections and the symbols (RlRvsl among them).
+#     debug sections, which name the functions (RlRvsl among them).
 #   check_pe.sh flags OBJDUMP i386|x86-64 IMAGE
 #     DYNAMIC_BASE and NX_COMPAT set; for i386 NO_SEH too, which is true only
 #     if no code installs a handler (writes %fs:0, the head of the x86
@@ -55,9 +55,11 @@ PY
     done
     echo "gdb: $(gdb -batch -nx -ex 'info line RlRvsl' "$work/beside/$(basename "$image")" 2>&1 | cut -c1-60)"
     grep -Eq '^ *[0-9]+ \.debug_info' <<<"$("$objdump" -h "$debug")" || bad "$debug has no .debug_info"
-    symbols=$("$objdump" -t "$debug")
-    grep -Eq ' _?RlRvsl(@8)?$' <<<"$symbols" || bad "$debug has no symbol RlRvsl"
-    echo "$(basename "$debug"): $(grep -c '^\[' <<<"$symbols") symbols"
+    # The linker writes no COFF symbol table beside a PDB; the functions are
+    # named in the DWARF, where GDB looks them up.
+    names=$("$objdump" --dwarf=info "$debug" | awk '/DW_AT_name/ { print $NF }')
+    grep -qx RlRvsl <<<"$names" || bad "$debug does not name RlRvsl in its debug information"
+    echo "$(basename "$debug"): $(wc -l <<<"$names") names in .debug_info"
   fi
   ;;
 flags)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Builds the Windows zip again from the same source in another folder, at
-# another depth, and checks that the DLLs, their debug files, the import
+# another depth, and checks that the DLLs, their debug files and PDBs, the import
 # libraries, the tool and the zip are byte for byte those of this build: no
 # path of a build folder and no time of day may reach a product.
 # Usage: check_reproducible.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE BUILD_TYPE EPOCH ZIP_NAME
@@ -22,9 +22,11 @@ SOURCE_DATE_EPOCH=$epoch cmake -S "$src" -B "$other" -DCMAKE_TOOLCHAIN_FILE="$to
 cmake --build "$other" --target windows_zip -j 4 >>"$other.log" 2>&1 \
   || { tail -n 30 "$other.log"; echo "FAIL: build in $other"; exit 1; }
 
-products=(bin/VELDARIN.dll bin/VELDARIN.dll.debug bin/veldarin.exe lib/libveldarin.dll.a lib/VELDARIN.lib "$zip")
+products=(bin/VELDARIN.dll bin/VELDARIN.dll.debug bin/VELDARIN.pdb bin/veldarin.exe lib/libveldarin.dll.a
+          lib/VELDARIN.lib "$zip")
 if [ -d "$build/packaging/cdecl-build" ]; then
   products+=(packaging/cdecl-build/bin/VELDARIN.dll packaging/cdecl-build/bin/VELDARIN.dll.debug
+             packaging/cdecl-build/bin/VELDARIN.pdb
              packaging/cdecl-build/lib/libveldarin.dll.a packaging/cdecl-build/lib/VELDARIN.lib)
 fi
 fail=0

@@ -3,8 +3,8 @@
 # Checks a Windows zip as a host developer meets it, unpacked in an empty
 # folder with nothing else: exactly the files of the distribution; each DLL's
 # export table, version resource (variant and version, equal to the header
-# and to the zip's own CMake package and .pc file), stripping and debug
-# file; import libraries that name each export the way its convention
+# and to the zip's own CMake package and .pc file), stripping, debug file
+# and PDB; import libraries that name each export the way its convention
 # decorates it. Then, for each DLL in it, builds a host three ways from the
 # zip alone and runs it under Wine: through the zip's CMake package, through
 # its .pc file, and MSVC-style (clang-cl and lld-link against VELDARIN.lib,
@@ -48,7 +48,7 @@ dir=$work/empty/$top
 
 # The tree of one build: its DLL, libraries, header and package files.
 sdk() {
-  printf "$1%s\n" bin/VELDARIN.dll bin/VELDARIN.dll.debug include/veldarin.h \
+  printf "$1%s\n" bin/VELDARIN.dll bin/VELDARIN.dll.debug bin/VELDARIN.pdb include/veldarin.h \
     lib/VELDARIN.def lib/VELDARIN.lib lib/libveldarin.dll.a \
     lib/cmake/veldarin/veldarinConfig.cmake lib/cmake/veldarin/veldarinConfigVersion.cmake \
     lib/cmake/veldarin/veldarinTargets.cmake lib/cmake/veldarin/veldarinTargets-release.cmake \
@@ -118,6 +118,9 @@ for half in $halves; do
   [ "${PIPESTATUS[0]}" = 0 ] || bad "$half version resource"
   bash "$src/tests/check_pe.sh" stripped "$objdump" "$objcopy" "$prefix/bin/VELDARIN.dll" "$prefix/bin/VELDARIN.dll.debug" \
     | sed 's/^/  /' || bad "$half stripping"
+  python3 "$src/tests/check_pdb.py" "$prefix/bin/VELDARIN.dll" "$prefix/bin/VELDARIN.pdb" "$def" $half "$src" \
+    | sed 's/^/  /'
+  [ "${PIPESTATUS[0]}" = 0 ] || bad "$half PDB"
   cmp -s "$prefix/include/veldarin.h" "$src/include/veldarin.h" || bad "$half header is not the source's"
 
   # stdcall hosts reference _RlRvsl@8, cdecl hosts _RlRvsl, x86-64 RlRvsl.
