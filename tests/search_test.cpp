@@ -162,6 +162,23 @@ std::vector<SearchCase> SearchCases() {
     cases.push_back({hi == 255 ? "late match, bytes" : "late match, words",
                      WithoutBlanks(late), mask, 4});
   }
+  // At the true shift every pair differs by 20 exactly, so that a bound from
+  // sums meets the true sum there, and every other shift does a little
+  // worse: a bound that adds a band too many, or counts rows that meet a
+  // blank row of the mask, drops the winner. The fill takes the words' way.
+  const Frame small = RandomFrame(33, 0, 24);
+  Frame holed = small;
+  for (int r = 300; r < 340; ++r)
+    for (int c = 0; c < IMG_SIDE; ++c) At(holed, r, c) = IMG_BLANK;
+  for (const bool words : {false, true}) {
+    Frame tight = Shifted(
+        small, 3, 2,
+        words ? WithoutBlanks(RandomFrame(34)) : RandomFrame(34, 20, 44));
+    for (int r = 2; r < IMG_SIDE; ++r)
+      for (int c = 3; c < IMG_SIDE; ++c) At(tight, r, c) += 20;
+    cases.push_back(
+        {words ? "tight bound, words" : "tight bound, bytes", tight, holed, 4});
+  }
   cases.push_back({"radius 0", RandomFrame(11), RandomFrame(12), 0});
   cases.push_back({"radius -1", RandomFrame(15), RandomFrame(16), -1});
   return cases;

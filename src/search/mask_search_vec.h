@@ -35,7 +35,10 @@
 
 namespace veldarin {
 
+// Unnamed within: every function here is built once per instruction set,
+// and none may stand in for another's at link time.
 namespace search_detail {
+namespace {
 
 constexpr int32_t kPad = kMaxSearchRadius;
 constexpr int32_t kShifts = 2 * kMaxSearchRadius + 1;
@@ -100,38 +103,76 @@ void RowAsBytes(const int16_t* row, int16_t lo, uint8_t* bytes, uint8_t* out) {
   }
 }
 
-// Running sums over the rows of term(r, c) on the first and the last k
-// columns, k = 0 .. radius: head[r * kEdge + k] sums rows 0 .. r - 1.
-template <class Term>
-void EdgeTables(Term term, int32_t radius, int32_t* head, int32_t* tail) {
-  for (int32_t k = 0; k <= radius; ++k) head[k] = tail[k] = 0;
-  for (int32_t r = 0; r < IMG_SIDE; ++r) {
-    const int32_t* above_h = head + r * kEdge;
-    const int32_t* above_t = tail + r * kEdge;
-    int32_t* h = head + (r + 1) * kEdge;
-    int32_t* t = tail + (r + 1) * kEdge;
-    h[0] = t[0] = 0;
-    int32_t hs = 0, ts = 0;
-    for (int32_t k = 0; k < radius; ++k) {
-      hs += term(r, k);
-      ts += term(r, IMG_SIDE - 1 - k);
-      h[k + 1] = above_h[k + 1] + hs;
-      t[k + 1] = above_t[k + 1] + ts;
+inline int32_t Abs(int32_t x) { return x < 0 ? -x : x; }
+
+// Running sums over the rows of both frames, in the values that a way
+// sums: of the whole row, and of the columns that meet a pixel of the other
+// frame at dx = k (after) and at dx = -k (before), k = 0 .. radius. At
+// dx > 0 the frame's first dx columns and the mask's last dx meet nothing;
+// at dx < 0 the frame's last and the mask's first. Entry r sums rows 0 ..
+// r - 1. The sums wrap around 32 bits: over a band, at most kBand * 512
+// values of 16 bits, the difference of two entries is exact.
+struct RowSums {
+  uint32_t* frame_rows;  // IMG_SIDE + 1 entries
+  uint32_t* mask_rows;
+  uint32_t *frame_after, *frame_before, *mask_after, *mask_before;  // by kEdge
+
+  static constexpr size_t kBytes =
+      (2 + 4 * size_t{kEdge}) * (IMG_SIDE + 1) * sizeof(uint32_t);
+  static_assert(kBand * IMG_SIDE * 65536 <= INT32_MAX,
+                "a band's sums and their differences fit 32 bits");
+  // Lays the tables out at p, kBytes long.
+  void Place(uint8_t* p) {
+    frame_rows = reinterpret_cast<uint32_t*>(p);
+    mask_rows = frame_rows + IMG_SIDE + 1;
+    frame_after = mask_rows + IMG_SIDE + 1;
+    frame_before = frame_after + (IMG_SIDE + 1) * kEdge;
+    mask_after = frame_before + (IMG_SIDE + 1) * kEdge;
+    mask_before = mask_after + (IMG_SIDE + 1) * kEdge;
+  }
+  // From the row sums frame_sum(r), mask_sum(r) and the values frame(r, c),
+  // mask(r, c).
+  template <class FS, class MS, class F, class M>
+  void Fill(int32_t radius, FS frame_sum, MS mask_sum, F frame, M mask) {
+    frame_rows[0] = mask_rows[0] = 0;
+    for (int32_t k = 0; k <= radius; ++k)
+      frame_after[k] = frame_before[k] = mask_after[k] = mask_before[k] = 0;
+    for (int32_t r = 0; r < IMG_SIDE; ++r) {
+      const uint32_t fs = static_cast<uint32_t>(frame_sum(r));
+      const uint32_t ms = static_cast<uint32_t>(mask_sum(r));
+      frame_rows[r + 1] = frame_rows[r] + fs;
+      mask_rows[r + 1] = mask_rows[r] + ms;
+      const int32_t at = r * kEdge, next = at + kEdge;
+      uint32_t fa = fs, fb = fs, ma = ms, mb = ms;
+      for (int32_t k = 0;; ++k) {
+        frame_after[next + k] = frame_after[at + k] + fa;
+        frame_before[next + k] = frame_before[at + k] + fb;
+        mask_after[next + k] = mask_after[at + k] + ma;
+        mask_before[next + k] = mask_before[at + k] + mb;
+        if (k == radius) break;
+        fa -= static_cast<uint32_t>(frame(r, k));
+        fb -= static_cast<uint32_t>(frame(r, IMG_SIDE - 1 - k));
+        ma -= static_cast<uint32_t>(mask(r, IMG_SIDE - 1 - k));
+        mb -= static_cast<uint32_t>(mask(r, k));
+      }
     }
   }
-}
-
-// The sum of a table's edge k over rows r .. r + n - 1.
-inline int64_t EdgeOver(const int32_t* table, int32_t r, int32_t n, int32_t k) {
-  return int64_t{table[(r + n) * kEdge + k]} - table[r * kEdge + k];
-}
-
-// The columns of a frame row that no mask pixel meets at shift dx: the
-// first dx for dx > 0, the last -dx for dx < 0.
-inline int64_t FrameEdge(const int32_t* head, const int32_t* tail, int32_t r,
-                         int32_t n, int32_t dx) {
-  return dx > 0 ? EdgeOver(head, r, n, dx) : EdgeOver(tail, r, n, -dx);
-}
+  // Over rows r .. r + n - 1, n <= kBand: the sum of a table's entry k.
+  static int32_t Over(const uint32_t* table, int32_t stride, int32_t r,
+                      int32_t n, int32_t k) {
+    return static_cast<int32_t>(table[(r + n) * stride + k] -
+                                table[r * stride + k]);
+  }
+  int32_t FrameWhole(int32_t r, int32_t n) const {
+    return Over(frame_rows, 1, r, n, 0);
+  }
+  int32_t FrameOverlap(int32_t r, int32_t n, int32_t dx) const {
+    return Over(dx > 0 ? frame_after : frame_before, kEdge, r, n, Abs(dx));
+  }
+  int32_t MaskOverlap(int32_t mr, int32_t n, int32_t dx) const {
+    return Over(dx > 0 ? mask_after : mask_before, kEdge, mr, n, Abs(dx));
+  }
+};
 
 template <class V>
 int64_t Lanes64(typename V::V v) {
@@ -179,8 +220,6 @@ void InGroups(const int32_t* active, int32_t live, F f) {
   if (k < live) f.template operator()<1>(active + k);
 }
 
-inline int32_t Abs(int32_t x) { return x < 0 ? -x : x; }
-
 // The 8-bit way: both frames as bytes once, the mask's rows padded with 0,
 // and where the frames hold blanks, 0xFF where a pixel is blank or padding.
 template <class V>
@@ -193,12 +232,11 @@ struct ByteSums {
   uint8_t* b;      // IMG_SIDE rows of kRow
   uint8_t* a_out;  // as a, null where neither frame has a blank
   uint8_t* b_out;  // as b
-  int32_t* head;   // EdgeTables of the frame's bytes
-  int32_t* tail;
+  RowSums rows;    // of the bytes
 
   static size_t Bytes(bool blanks) {
     return (blanks ? 2 : 1) * size_t{IMG_SIDE} * (IMG_SIDE + kRow) +
-           2 * size_t{IMG_SIDE + 1} * kEdge * sizeof(int32_t);
+           RowSums::kBytes;
   }
   // Lays both frames out in the memory at p, Bytes(blanks) long.
   void Make(const int16_t* frame, const int16_t* mask, int16_t lo,
@@ -207,8 +245,6 @@ struct ByteSums {
     b = a + IMG_SIDE * IMG_SIDE;
     a_out = blanks ? b + IMG_SIDE * kRow : nullptr;
     b_out = blanks ? a_out + IMG_SIDE * IMG_SIDE : nullptr;
-    head = reinterpret_cast<int32_t*>((blanks ? b_out : b) + IMG_SIDE * kRow);
-    tail = head + (IMG_SIDE + 1) * kEdge;
     for (int32_t r = 0; r < IMG_SIDE; ++r) {
       uint8_t* br = b + r * kRow;
       memset(br, 0, kPad);
@@ -224,10 +260,25 @@ struct ByteSums {
       memset(bo + kPad + IMG_SIDE, 0xFF, kPad);
       RowAsBytes<V>(mask + r * IMG_SIDE, lo, br + kPad, bo + kPad);
     }
-    // The padding's bytes are 0: each of its pairs adds the frame's byte.
-    EdgeTables(
-        [this](int32_t r, int32_t c) { return int32_t{a[r * IMG_SIDE + c]}; },
-        radius, head, tail);
+    const uint8_t* fa = a;
+    const uint8_t* mb = b + kPad;
+    rows.Place((blanks ? b_out : b) + IMG_SIDE * kRow);
+    int64_t row_sums[2 * IMG_SIDE];
+    const W none = V::Splat(0);
+    for (int32_t r = 0; r < IMG_SIDE; ++r) {
+      W fs = none, ms = none;
+      for (int32_t c = 0; c < IMG_SIDE; c += kBytes) {
+        fs = V::Add64(fs, V::SadBytes(At(fa + r * IMG_SIDE + c), none));
+        ms = V::Add64(ms, V::SadBytes(At(mb + r * kRow + c), none));
+      }
+      row_sums[r] = Lanes64<V>(fs);
+      row_sums[IMG_SIDE + r] = Lanes64<V>(ms);
+    }
+    rows.Fill(
+        radius, [&](int32_t r) { return row_sums[r]; },
+        [&](int32_t r) { return row_sums[IMG_SIDE + r]; },
+        [fa](int32_t r, int32_t c) { return int32_t{fa[r * IMG_SIDE + c]}; },
+        [mb](int32_t r, int32_t c) { return int32_t{mb[r * kRow + c]}; });
   }
 
   static W At(const uint8_t* p) {
@@ -259,10 +310,11 @@ struct ByteSums {
               sum[g] =
                   V::Add64(sum[g], V::SadBytes(x, At(fb[g] + q * kRow + c)));
           }
+        const int64_t whole = rows.FrameWhole(r, n);
         for (int32_t g = 0; g < G; ++g) {
           const int32_t dx = ids[g] - kPad;
           t->sum[ids[g]] +=
-              Lanes64<V>(sum[g]) - FrameEdge(head, tail, r, n, dx);
+              Lanes64<V>(sum[g]) - (whole - rows.FrameOverlap(r, n, dx));
           t->count[ids[g]] += int64_t{n} * (IMG_SIDE - Abs(dx));
         }
       });
@@ -310,40 +362,29 @@ struct WordSums {
   const int16_t* mask;
   const int32_t* frame_blank;
   const int32_t* mask_blank;
-  // EdgeTables of both frames' values, and their running row sums.
-  int32_t *frame_head, *frame_tail, *mask_head, *mask_tail;
-  int64_t *frame_rows, *mask_rows;
+  RowSums rows;  // of the values
 
-  static size_t Bytes() {
-    return 4 * size_t{IMG_SIDE + 1} * kEdge * sizeof(int32_t) +
-           2 * size_t{IMG_SIDE + 1} * sizeof(int64_t);
-  }
+  static size_t Bytes() { return RowSums::kBytes; }
   void Make(int32_t radius, uint8_t* p) {
-    frame_rows = reinterpret_cast<int64_t*>(p);
-    mask_rows = frame_rows + IMG_SIDE + 1;
-    frame_head = reinterpret_cast<int32_t*>(mask_rows + IMG_SIDE + 1);
-    frame_tail = frame_head + (IMG_SIDE + 1) * kEdge;
-    mask_head = frame_tail + (IMG_SIDE + 1) * kEdge;
-    mask_tail = mask_head + (IMG_SIDE + 1) * kEdge;
     const int16_t* f = frame;
     const int16_t* m = mask;
-    EdgeTables(
-        [f](int32_t r, int32_t c) { return int32_t{f[r * IMG_SIDE + c]}; },
-        radius, frame_head, frame_tail);
-    EdgeTables(
-        [m](int32_t r, int32_t c) { return int32_t{m[r * IMG_SIDE + c]}; },
-        radius, mask_head, mask_tail);
+    rows.Place(p);
+    int64_t row_sums[2 * IMG_SIDE];
     const W ones = V::Splat(1);
-    frame_rows[0] = mask_rows[0] = 0;
     for (int32_t r = 0; r < IMG_SIDE; ++r) {
       W fs = V::Splat(0), ms = V::Splat(0);
       for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
         fs = V::MaddAdd16(fs, V::Load(f + r * IMG_SIDE + c), ones);
         ms = V::MaddAdd16(ms, V::Load(m + r * IMG_SIDE + c), ones);
       }
-      frame_rows[r + 1] = frame_rows[r] + Lanes32<V>(fs);
-      mask_rows[r + 1] = mask_rows[r] + Lanes32<V>(ms);
+      row_sums[r] = Lanes32<V>(fs);
+      row_sums[IMG_SIDE + r] = Lanes32<V>(ms);
     }
+    rows.Fill(
+        radius, [&](int32_t r) { return row_sums[r]; },
+        [&](int32_t r) { return row_sums[IMG_SIDE + r]; },
+        [f](int32_t r, int32_t c) { return int32_t{f[r * IMG_SIDE + c]}; },
+        [m](int32_t r, int32_t c) { return int32_t{m[r * IMG_SIDE + c]}; });
   }
 
   void Band(int32_t r, int32_t n, int32_t dy, const int32_t* active,
@@ -353,28 +394,27 @@ struct WordSums {
                        mask_blank[mr + n] == mask_blank[mr];
     // Padded with INT16_MAX where there is no blank, so that min(x, pad)
     // is the frame's x; with blanks, blank.
-    alignas(64) int16_t rows[kBand][kRow];
+    alignas(64) int16_t band[kBand][kRow];
     const int16_t pad = plain ? INT16_MAX : IMG_BLANK;
     for (int32_t q = 0; q < n; ++q) {
       for (int32_t c = 0; c < kPad; ++c)
-        rows[q][c] = rows[q][kPad + IMG_SIDE + c] = pad;
-      memcpy(rows[q] + kPad, mask + (mr + q) * IMG_SIDE,
+        band[q][c] = band[q][kPad + IMG_SIDE + c] = pad;
+      memcpy(band[q] + kPad, mask + (mr + q) * IMG_SIDE,
              IMG_SIDE * sizeof(int16_t));
     }
     const int16_t* fa = frame + r * IMG_SIDE;
     const W ones = V::Splat(1);
     if (plain) {
-      // Sum over all columns of min(x, y) with y the padded row: the
-      // overlap's min(x, y) and the frame's x off it. Then per row
-      // |x - y| over the overlap = x's row sum + x off the overlap + y's
-      // row sum - y off the overlap - 2 that sum.
-      const int64_t rows_sum =
-          frame_rows[r + n] - frame_rows[r] + mask_rows[mr + n] - mask_rows[mr];
+      // Low sums min(x, y) over all columns with y the padded row: the
+      // overlap's min(x, y) and the frame's x off it. Over the overlap the
+      // sum of |x - y| = x's sum + y's sum - 2 (low - x off the overlap),
+      // that is 2 x's whole sum - x's overlap + y's overlap - 2 low.
+      const int64_t whole = 2 * int64_t{rows.FrameWhole(r, n)};
       InGroups<8>(active, live, [&]<int32_t G>(const int32_t* ids) {
         const int16_t* fb[G];
         W low[G];
         for (int32_t g = 0; g < G; ++g) {
-          fb[g] = rows[0] + 2 * kPad - ids[g];
+          fb[g] = band[0] + 2 * kPad - ids[g];
           low[g] = V::Splat(0);
         }
         for (int32_t q = 0; q < n; ++q)
@@ -386,11 +426,9 @@ struct WordSums {
           }
         for (int32_t g = 0; g < G; ++g) {
           const int32_t dx = ids[g] - kPad;
-          const int64_t mask_off = dx > 0 ? EdgeOver(mask_tail, mr, n, dx)
-                                          : EdgeOver(mask_head, mr, n, -dx);
-          t->sum[ids[g]] += rows_sum +
-                            FrameEdge(frame_head, frame_tail, r, n, dx) -
-                            mask_off - 2 * Lanes32<V>(low[g]);
+          t->sum[ids[g]] += whole - rows.FrameOverlap(r, n, dx) +
+                            rows.MaskOverlap(mr, n, dx) -
+                            2 * Lanes32<V>(low[g]);
           t->count[ids[g]] += int64_t{n} * (IMG_SIDE - Abs(dx));
         }
       });
@@ -400,7 +438,7 @@ struct WordSums {
       const int16_t* fb[G];
       W sum[G], drop[G];
       for (int32_t g = 0; g < G; ++g) {
-        fb[g] = rows[0] + 2 * kPad - ids[g];
+        fb[g] = band[0] + 2 * kPad - ids[g];
         sum[g] = drop[g] = V::Splat(0);
       }
       const W blank = V::Splat(IMG_BLANK), bias = V::Splat(INT16_MIN);
@@ -425,27 +463,66 @@ struct WordSums {
   }
 };
 
+// Where the rest of a pass can be bounded: over rows without a blank, the
+// sum of |x - y| is at least |sum of x - sum of y|, taken here over each
+// band's overlap. rest[j * kShifts + i] is that bound over the bands after
+// band j for shift i; a band with a blank adds 0 to it.
+void BandBounds(const RowSums& t, const int32_t* frame_blank,
+                const int32_t* mask_blank, int32_t dy, int32_t radius,
+                int64_t* rest) {
+  const int32_t r0 = dy > 0 ? dy : 0;
+  const int32_t r1 = dy < 0 ? IMG_SIDE + dy : IMG_SIDE;
+  const int32_t bands = (r1 - r0 + kBand - 1) / kBand;
+  // after[k] and before[k]: dx = k and dx = -k.
+  int64_t after[kEdge], before[kEdge];
+  for (int32_t k = 0; k <= radius; ++k) after[k] = before[k] = 0;
+  for (int32_t j = bands - 1; j >= 0; --j) {
+    int64_t* out = rest + j * kShifts;
+    for (int32_t k = 0; k <= radius; ++k) {
+      out[kPad + k] = after[k];
+      out[kPad - k] = before[k];
+    }
+    const int32_t r = r0 + j * kBand, mr = r - dy;
+    const int32_t n = r1 - r < kBand ? r1 - r : kBand;
+    if (frame_blank[r + n] != frame_blank[r] ||
+        mask_blank[mr + n] != mask_blank[mr])
+      continue;
+    for (int32_t k = 0; k <= radius; ++k) {
+      after[k] += Abs(RowSums::Over(t.frame_after, kEdge, r, n, k) -
+                      RowSums::Over(t.mask_after, kEdge, mr, n, k));
+      before[k] += Abs(RowSums::Over(t.frame_before, kEdge, r, n, k) -
+                       RowSums::Over(t.mask_before, kEdge, mr, n, k));
+    }
+  }
+}
+
 // One dy over the given shifts: after each band of rows a shift is dropped
-// once its partial sum, over the most pairs its complete sum could have,
-// already gives a mean above the best complete one: the rows left add no
-// less than 0, so it can neither win nor tie. Best takes the survivors.
+// once its partial sum and the least the rows left can add, over the most
+// pairs its complete sum could have, already give a mean above the best
+// complete one: it can neither win nor tie. Best takes the survivors.
 template <class Sums>
-void Pass(const Sums& s, int32_t dy, int32_t* active, int32_t live,
-          ShiftMatch* best) {
+void Pass(const Sums& s, int32_t dy, int32_t radius, int32_t* active,
+          int32_t live, ShiftMatch* best) {
   const int32_t r0 = dy > 0 ? dy : 0;
   const int32_t r1 = dy < 0 ? IMG_SIDE + dy : IMG_SIDE;
   Tally t;
   for (int32_t k = 0; k < live; ++k) t.sum[active[k]] = t.count[active[k]] = 0;
-  for (int32_t r = r0; r < r1 && live > 0; r += kBand) {
+  // Checks only against a best found in an earlier pass.
+  const bool checks = best->overlap;
+  int64_t rest[(IMG_SIDE + kBand - 1) / kBand * kShifts];
+  if (checks) BandBounds(s.rows, s.frame_blank, s.mask_blank, dy, radius, rest);
+  for (int32_t r = r0, j = 0; r < r1 && live > 0; r += kBand, ++j) {
     const int32_t n = r1 - r < kBand ? r1 - r : kBand;
     s.Band(r, n, dy, active, live, &t);
-    if (!best->overlap || r + n == r1) continue;
+    if (!checks || r + n == r1) continue;
+    const int64_t* least = rest + j * kShifts;
     int32_t kept = 0;
     for (int32_t k = 0; k < live; ++k) {
       const int32_t i = active[k], dx = i - kPad;
       const int64_t most =
           t.count[i] + int64_t{r1 - r - n} * (IMG_SIDE - Abs(dx));
-      if (t.sum[i] * best->count <= best->sum * most) active[kept++] = i;
+      if ((t.sum[i] + least[i]) * best->count <= best->sum * most)
+        active[kept++] = i;
     }
     live = kept;
   }
@@ -469,17 +546,18 @@ ShiftMatch Search(int32_t radius, const Sums& s) {
   ShiftMatch best;
   int32_t active[kShifts];
   active[0] = kPad;
-  Pass(s, 0, active, 1, &best);
+  Pass(s, 0, radius, active, 1, &best);
   for (int32_t pass = 0; pass < 2 * radius + 1; ++pass) {
     const int32_t dy = pass % 2 == 0 ? pass / 2 : -(pass + 1) / 2;
     int32_t live = 0;
     for (int32_t dx = -radius; dx <= radius; ++dx)
       if (dy != 0 || dx != 0) active[live++] = kPad + dx;
-    Pass(s, dy, active, live, &best);
+    Pass(s, dy, radius, active, live, &best);
   }
   return best;
 }
 
+}  // namespace
 }  // namespace search_detail
 
 template <class V>
