@@ -27,6 +27,7 @@
 #include "kernel_variants.h"
 #include "module/cpu_features.h"
 #include "module/dispatch.h"
+#include "search_frames.h"
 #include "veldarin.h"
 
 namespace {
@@ -282,21 +283,6 @@ struct SearchPair {
   int16_t* frame;
   int16_t* mask;
 };
-
-void FillAngio(int16_t* f, int dx, int dy, bool vessels, uint64_t seed) {
-  for (int r = 0; r < IMG_SIDE; ++r)
-    for (int c = 0; c < IMG_SIDE; ++c) {
-      const int x = c - dx, y = r - dy;
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      const int noise = static_cast<int>((seed >> 33) % 7) - 3;
-      int v = 60 + (x * 3 + y * 2) / 16 + ((x / 24 + y / 24) % 2) * 20 + noise;
-      if (vessels && (abs(x - y) < 3 || abs(x + y - 500) < 2)) v -= 40;
-      const int cx = c - 256, cy = r - 256;
-      f[r * IMG_SIDE + c] = cx * cx + cy * cy > 250 * 250
-                                ? int16_t{IMG_BLANK}
-                                : static_cast<int16_t>(std::clamp(v, 0, 255));
-    }
-}
 
 const std::vector<SearchPair>& SearchPairs() {
   static const std::vector<SearchPair> pairs = [] {

@@ -3,7 +3,9 @@
 // the performance counter next to memcpy of a frame and a two-in-one-out
 // loop, the fastest of several samples each, printed as the same ratios as the
 // native benchmark; then the filter of every kind and level on any pixels
-// against the clamp range.
+// against the clamp range; then the mask search of each vector table the
+// processor runs as a fraction of the scalar table's, as the native
+// benchmark gives it (the tables are the DLL's own code, linked in whole).
 //
 //   wine build/win32/bin/veldarin_wine_timing.exe
 //   VELDARIN_ISA=sse2 wine build/win32/bin/veldarin_wine_timing.exe
@@ -17,6 +19,10 @@
 #include <vector>
 
 #include "bench_ops.h"
+#include "kernel_variants.h"
+#include "module/dispatch.h"
+#include "search/mask_search.h"
+#include "search_frames.h"
 
 namespace {
 
@@ -32,16 +38,17 @@ int16_t* NewFrame(uint32_t seed, int32_t lo, int32_t hi) {
   return f;
 }
 
-// The fastest of 31 samples, each long enough to time well, in seconds per
-// call: on a shared machine other work only ever adds time.
+// The fastest of 31 samples (or of the given number of n calls each), each
+// long enough to time well, in seconds per call: on a shared machine other
+// work only ever adds time.
 template <class F>
-double Fastest(F call) {
+double Fastest(F call, int samples_wanted = 31, int n = 50) {
   LARGE_INTEGER freq, t0, t1;
   QueryPerformanceFrequency(&freq);
-  for (int i = 0; i < 20; ++i) call();  // warm the caches and the path
+  // Warm the caches and the path.
+  for (int i = 0; i < (n < 20 ? n : 20); ++i) call();
   std::vector<double> samples;
-  for (int s = 0; s < 31; ++s) {
-    const int n = 50;
+  for (int s = 0; s < samples_wanted; ++s) {
     QueryPerformanceCounter(&t0);
     for (int i = 0; i < n; ++i) call();
     QueryPerformanceCounter(&t1);
@@ -108,6 +115,49 @@ int main() {
              static_cast<int>(level), in * 1e6, any * 1e6, any / in);
     }
   }
-  for (int16_t* p : {a, b, full, dst}) _aligned_free(p);
+  // The frame pairs of the native benchmark's search rows: the
+  // angiography-like pair, the mask moved by 3, -2 and without the vessels,
+  // and random 16-bit frames.
+  int16_t* angio = NewFrame(5, 0, 0);
+  int16_t* angio_mask = NewFrame(6, 0, 0);
+  FillAngio(angio, 0, 0, true, 5);
+  FillAngio(angio_mask, 3, -2, false, 6);
+  int16_t* noise = NewFrame(7, -32768, 32767);
+  int16_t* noise_mask = NewFrame(8, -32768, 32767);
+  const struct {
+    const char* name;
+    const int16_t* frame;
+    const int16_t* mask;
+  } pairs[] = {{"angiography", angio, angio_mask},
+               {"random 16-bit", noise, noise_mask}};
+  printf(
+      "\nthe mask search: the scalar table's exhaustive search, fastest "
+      "sample (ms), and each table's as a fraction of it\n\n| frames, "
+      "radius | scalar |");
+  std::vector<const veldarin::Kernels*> tables;
+  for (const vtest::KernelVariant& v : vtest::kKernelVariants)
+    if (vtest::Runs(v) && v.kernels != &veldarin::kKernels_C) {
+      tables.push_back(v.kernels);
+      printf(" %s |", v.kernels->name);
+    }
+  printf("\n|---|---|");
+  for (size_t i = 0; i < tables.size(); ++i) printf("---|");
+  printf("\n");
+  for (const auto& p : pairs)
+    for (int32_t radius : {8, 32}) {
+      // The scalar search takes up to half a second a call.
+      const double scalar = Fastest(
+          [&] { veldarin::FindShift_C(p.frame, p.mask, radius); }, 3, 1);
+      printf("| %s, %d | %.1f |", p.name, static_cast<int>(radius),
+             scalar * 1e3);
+      for (const veldarin::Kernels* k : tables) {
+        const double t =
+            Fastest([&] { k->find_shift(p.frame, p.mask, radius); }, 11, 3);
+        printf(" 1/%.1f |", scalar / t);
+      }
+      printf("\n");
+    }
+  for (int16_t* p : {a, b, full, dst, angio, angio_mask, noise, noise_mask})
+    _aligned_free(p);
   return 0;
 }

@@ -14,10 +14,12 @@ cmake --build --preset native -j "$(nproc)" --target veldarin_python
 PYTHONPATH=build/native/python /usr/bin/python3 bench/python_bench.py --threads 8
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$(nproc)" --target veldarin_wine_timing
-WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe
+# The tests' prefix, which is 32-bit: without WINEARCH Wine would make it
+# 64-bit on first use and the win32 tests could no longer start it.
+WINEPREFIX="$PWD/build/win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe
 # The DLL held at AVX2, against the widest level above where the processor
 # has AVX-512.
-VELDARIN_ISA=avx2 WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe
+VELDARIN_ISA=avx2 WINEPREFIX="$PWD/build/win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe
 # The same export rows and the DLL once more with the exports held at SSE2.
 VELDARIN_ISA=sse2 build/native/bench/veldarin_bench --benchmark_filter='^(memcpy|export .*|in place .*|threads .*/threads:1)$' "$@"
-VELDARIN_ISA=sse2 WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe
+VELDARIN_ISA=sse2 WINEPREFIX="$PWD/build/win32/wineprefix" WINEARCH=win32 WINEDEBUG=-all wine build/win32/bin/veldarin_wine_timing.exe

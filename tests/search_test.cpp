@@ -26,10 +26,11 @@ std::string Show(const ShiftMatch& m) {
          " count " + std::to_string(m.count);
 }
 
-// frame(r, c) = mask(r - dy, c - dx) where the mask has the pixel, blank
-// elsewhere: the mask shifted by dx, dy.
-Frame Shifted(const Frame& mask, int dx, int dy) {
-  Frame f = MakeFrame(IMG_BLANK);
+// frame(r, c) = mask(r - dy, c - dx) where the mask has the pixel, fill's
+// (blank unless given) elsewhere: the mask shifted by dx, dy.
+Frame Shifted(const Frame& mask, int dx, int dy,
+              const Frame& fill = MakeFrame(IMG_BLANK)) {
+  Frame f = fill;
   for (int r = 0; r < IMG_SIDE; ++r)
     for (int c = 0; c < IMG_SIDE; ++c)
       if (r - dy >= 0 && r - dy < IMG_SIDE && c - dx >= 0 && c - dx < IMG_SIDE)
@@ -86,6 +87,12 @@ TEST(MaskSearch, TheReferenceFindsAKnownShiftAndBreaksTiesInOrder) {
   EXPECT_EQ(Show(blank), Show(ShiftMatch{}));
 }
 
+Frame WithoutBlanks(Frame f) {
+  for (int16_t& p : f)
+    if (p == IMG_BLANK) p = IMG_BLANK + 1;
+  return f;
+}
+
 struct SearchCase {
   const char* what;
   Frame frame, mask;
@@ -135,6 +142,43 @@ std::vector<SearchCase> SearchCases() {
       {"words, rows with and without blanks", RandomFrame(30), some_words, 3});
   Frame flat = MakeFrame(-2001);
   cases.push_back({"ties", flat, flat, 3});
+  // Frames without a blank, the mask moved far and the rest filled: the
+  // search takes off what the padding added at each edge, at every width.
+  for (const int32_t hi : {255, 32767}) {
+    const int32_t lo = hi == 255 ? 0 : -32768;
+    const Frame mask = WithoutBlanks(RandomFrame(31, lo, hi));
+    const Frame fill = WithoutBlanks(RandomFrame(32, lo, hi));
+    cases.push_back({hi == 255 ? "no blanks, bytes, widest radius"
+                               : "no blanks, words, widest radius",
+                     Shifted(mask, -29, 3, fill), mask, 32});
+    // The true shift matches badly over the first rows (each value turned
+    // over) and exactly below them, while no shift, summed first, matches
+    // evenly: a check that judges a shift by its rows so far instead of by
+    // its best possible whole drops the winner.
+    Frame late = Shifted(mask, 3, 2, fill);
+    for (int r = 0; r < 48; ++r)
+      for (int c = 0; c < IMG_SIDE; ++c)
+        At(late, r, c) = static_cast<int16_t>(lo + hi - At(late, r, c));
+    cases.push_back({hi == 255 ? "late match, bytes" : "late match, words",
+                     WithoutBlanks(late), mask, 4});
+  }
+  // At the true shift every pair differs by 20 exactly, so that a bound from
+  // sums meets the true sum there, and every other shift does a little
+  // worse: a bound that adds a band too many, or counts rows that meet a
+  // blank row of the mask, drops the winner. The fill takes the words' way.
+  const Frame small = RandomFrame(33, 0, 24);
+  Frame holed = small;
+  for (int r = 300; r < 340; ++r)
+    for (int c = 0; c < IMG_SIDE; ++c) At(holed, r, c) = IMG_BLANK;
+  for (const bool words : {false, true}) {
+    Frame tight = Shifted(
+        small, 3, 2,
+        words ? WithoutBlanks(RandomFrame(34)) : RandomFrame(34, 20, 44));
+    for (int r = 2; r < IMG_SIDE; ++r)
+      for (int c = 3; c < IMG_SIDE; ++c) At(tight, r, c) += 20;
+    cases.push_back(
+        {words ? "tight bound, words" : "tight bound, bytes", tight, holed, 4});
+  }
   cases.push_back({"radius 0", RandomFrame(11), RandomFrame(12), 0});
   cases.push_back({"radius -1", RandomFrame(15), RandomFrame(16), -1});
   return cases;
