@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,29 @@ std::string ReadWholeSource(const ByteSource& in);
 // one-line error naming the file for anything that is not monochrome 8- or
 // 16-bit integer pixel data, and for values that do not fit a frame.
 DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values);
+
+// A DICOM input read file by file, for runs that hold a few frames at a
+// time: what every file says first (its header, read by decoder children in
+// parallel before any frame is decoded), in sequence order as ReadDicom
+// orders them, then each file's frames in that order, decoded a few files
+// ahead. Each file's errors are ReadDicom's.
+class DicomFileStream {
+ public:
+  DicomFileStream(const std::string& path, bool pad, DicomValues values);
+  ~DicomFileStream();
+  DicomFileStream(const DicomFileStream&) = delete;
+  DicomFileStream& operator=(const DicomFileStream&) = delete;
+
+  // Every file, in sequence order.
+  const std::vector<DicomFileInfo>& files() const;
+  // The frames of files()[0], files()[1], ... in turn; throws that file's
+  // one-line error (one that differs now from its header, too).
+  std::vector<Frame> NextFrames();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The files a DICOM input names: a file itself, or a folder's DICOM files
 // (the ones ReadDicom reads).

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Reading DICOM inputs: a file, or every DICOM file of a folder in series
-// order, each decoded by the child.
+// Reading DICOM inputs: a file, decoded by a child of its own, or every
+// DICOM file of a folder in series order, decoded by a pool of children.
 #include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/tool_error.h"
@@ -61,7 +62,61 @@ std::vector<std::string> FolderFiles(const std::string& folder) {
   return names;
 }
 
+// What every file of a folder says, in sequence order, before any frame is
+// decoded: the place where the files are known as a whole. Throws the first
+// file's error in name order.
+std::vector<DicomFileInfo> SeriesHeaders(DecoderPool& pool,
+                                         const std::string& folder,
+                                         const std::vector<std::string>& paths,
+                                         bool pad, DicomValues values) {
+  pool.Start(paths, true, pad, values);
+  std::vector<DicomFileInfo> files;
+  int64_t total = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    files.push_back(pool.Next().info);
+    total += files.back().frames;
+    if (total > kMaxFrames)
+      throw FileError(folder, "more than " + std::to_string(kMaxFrames) +
+                                  " frames; split the folder");
+  }
+  // Instance Number first, files without one last; names break ties (the
+  // list is sorted by name already, and the sort is stable).
+  std::stable_sort(files.begin(), files.end(),
+                   [](const DicomFileInfo& a, const DicomFileInfo& b) {
+                     if (a.has_instance_number != b.has_instance_number)
+                       return a.has_instance_number;
+                     return a.has_instance_number &&
+                            a.instance_number < b.instance_number;
+                   });
+  return files;
+}
+
 }  // namespace
+
+struct DicomFileStream::State {
+  explicit State(size_t files) : pool(DecoderChildren(files)) {}
+  DecoderPool pool;
+  std::vector<DicomFileInfo> files;
+  size_t next = 0;
+};
+
+DicomFileStream::DicomFileStream(const std::string& path, bool pad,
+                                 DicomValues values) {
+  std::vector<std::string> paths;
+  if (IsFolder(path)) {
+    paths = FolderFiles(path);
+    if (paths.empty()) throw FileError(path, "folder holds no DICOM file");
+  } else {
+    paths.push_back(path);
+  }
+  state_ = std::make_unique<State>(paths.size());
+  state_->files = SeriesHeaders(state_->pool, path, paths, pad, values);
+  paths.clear();
+  for (const DicomFileInfo& file : state_->files) paths.push_back(file.path);
+  state_->pool.Start(std::move(paths), false, pad, values);
+}
+
+DicomFileStream::~DicomFileStream() = default;
 
 bool DicomSupported() { return true; }
 
@@ -70,43 +125,36 @@ std::vector<std::string> DicomInputFiles(const std::string& path) {
   return FolderFiles(path);
 }
 
+const std::vector<DicomFileInfo>& DicomFileStream::files() const {
+  return state_->files;
+}
+
+std::vector<Frame> DicomFileStream::NextFrames() {
+  DecodedFile d = state_->pool.Next();
+  const DicomFileInfo& header = state_->files[state_->next++];
+  if (d.info.frames != header.frames ||
+      d.info.sop_instance_uid != header.sop_instance_uid ||
+      d.info.has_instance_number != header.has_instance_number ||
+      d.info.instance_number != header.instance_number)
+    throw FileError(header.path, "changed while the folder was read");
+  return std::move(d.frames);
+}
+
 DicomSeries ReadDicom(const std::string& path, bool pad, DicomValues values) {
-  std::vector<std::string> paths;
-  if (IsFolder(path)) {
-    paths = FolderFiles(path);
-    if (paths.empty()) throw FileError(path, "folder holds no DICOM file");
-  } else {
-    paths.push_back(path);
+  if (!IsFolder(path)) {
+    const InputFile in(path);
+    return ReadDicomSource(in, pad, values);
   }
-  std::vector<DecodedFile> files;
-  int64_t total = 0;
-  for (const std::string& p : paths) {
-    const InputFile in(p);
-    files.push_back(DecodeIsolated(in, pad, values));
-    total += files.back().info.frames;
-    if (total > kMaxFrames)
-      throw FileError(path, "more than " + std::to_string(kMaxFrames) +
-                                " frames; split the folder");
-  }
-  // Instance Number first, files without one last; names break ties (the
-  // list is sorted by name already, and the sort is stable).
-  std::stable_sort(
-      files.begin(), files.end(),
-      [](const DecodedFile& a, const DecodedFile& b) {
-        if (a.info.has_instance_number != b.info.has_instance_number)
-          return a.info.has_instance_number;
-        return a.info.has_instance_number &&
-               a.info.instance_number < b.info.instance_number;
-      });
+  DicomFileStream stream(path, pad, values);
   DicomSeries series;
-  for (DecodedFile& file : files) {
-    const int index = static_cast<int>(series.files.size());
-    for (int64_t f = 0; f < file.info.frames; ++f) {
-      series.frames.push_back(std::move(file.frames[static_cast<size_t>(f)]));
-      series.file_of_frame.push_back(index);
-      series.frame_in_file.push_back(f);
+  series.files = stream.files();
+  for (size_t index = 0; index < series.files.size(); ++index) {
+    std::vector<Frame> frames = stream.NextFrames();
+    for (size_t f = 0; f < frames.size(); ++f) {
+      series.frames.push_back(std::move(frames[f]));
+      series.file_of_frame.push_back(static_cast<int>(index));
+      series.frame_in_file.push_back(static_cast<int64_t>(f));
     }
-    series.files.push_back(std::move(file.info));
   }
   return series;
 }

@@ -574,13 +574,16 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job,
   const std::string series_uid = Uid(), study_uid = Uid();
   const DicomSeries* in = job.source;
   const bool from_dicom = in != nullptr && !in->files.empty();
-  const size_t n = job.frames.size();
+  const bool pulled = job.next_frame != nullptr;
+  const size_t n = pulled ? job.frame_count : job.frames.size();
+  if (pulled && !IsFolderName(path))
+    throw FileError(path, "frames one at a time go only to a folder");
 
   auto one_file = [&](std::vector<size_t> frames, int64_t number) {
     DicomOutputFile f;
     f.instance_number = number;
     for (size_t i : frames) {
-      f.frames.push_back(job.frames[i]);
+      f.frames.push_back(pulled ? job.next_frame(i) : job.frames[i]);
       if (from_dicom) f.source_frames.push_back(in->frame_in_file[i] + 1);
       if (i < job.notes.size() && !job.notes[i].empty())
         f.note += (frames.size() > 1 ? "; frame " + std::to_string(i + 1) + ": "

@@ -3,6 +3,7 @@
 // patient, study and equipment attributes, or a secondary capture.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct DicomWriteJob {
   bool values_stored = false;      // the frames hold the input's stored values
   std::string compress;            // "", "jpeg-ls" or "rle"
   PixelMap geometry;               // of every frame alike
+  // For a folder output, the results may instead come one at a time, so
+  // that they are never all held: next_frame(i) for i = 0 .. frame_count -
+  // 1 in turn, each valid until the next call, and frames stays empty.
+  std::function<const int16_t*(size_t i)> next_frame;
+  size_t frame_count = 0;
 };
 
 // A name that a DICOM output takes as a folder: one ending in a slash, or an

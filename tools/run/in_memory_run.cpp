@@ -26,10 +26,6 @@ namespace {
 // Frames of a raw input held at once (2 GiB).
 constexpr int64_t kMaxRawFrames = 4096;
 
-DicomValues ValuesOf(const Invocation& inv) {
-  return inv.values_stored ? DicomValues::kStored : DicomValues::kModality;
-}
-
 struct FrameResult {
   Frame frame;
   ShiftMatch shift;
@@ -60,14 +56,7 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
   const FileFormat& format = FormatOf(out);
   const size_t n = results.size();
   if (format.holds == Holds::kSeries) {
-    DicomWriteJob job;
-    job.source = &source;
-    job.values_stored = inv.values_stored;
-    job.compress = inv.compress;
-    job.command = "veldarin";
-    job.geometry = GeometryOf(inv.steps);
-    for (size_t i = 0; i < inv.steps.size(); ++i)
-      job.command += (i == 0 ? " " : " + ") + Describe(inv.steps[i]);
+    DicomWriteJob job = DerivedJob(inv, &source);
     for (const FrameResult& r : results) {
       job.frames.push_back(r.frame.data());
       job.notes.push_back(inv.steps.empty() || inv.steps[0].auto_shift == 0
@@ -92,6 +81,18 @@ void WriteFrames(const Invocation& inv, const DicomSeries& source,
 }
 
 }  // namespace
+
+DicomWriteJob DerivedJob(const Invocation& inv, const DicomSeries* source) {
+  DicomWriteJob job;
+  job.source = source;
+  job.values_stored = inv.values_stored;
+  job.compress = inv.compress;
+  job.command = "veldarin";
+  job.geometry = GeometryOf(inv.steps);
+  for (size_t i = 0; i < inv.steps.size(); ++i)
+    job.command += (i == 0 ? " " : " + ") + Describe(inv.steps[i]);
+  return job;
+}
 
 bool RunsInMemory(const Invocation& inv) {
   if (FormatOf(inv.inputs[0]).holds == Holds::kSeries ||

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dicom/dicom.h"
+#include "dicom/write.h"
 #include "run/invocation.h"
 
 namespace vtool {
@@ -19,6 +20,15 @@ void RunInMemory(const Invocation& inv);
 // The frames of any input file (or DICOM folder), with what DICOM said about
 // them; series.files is empty for the other formats.
 DicomSeries LoadFrames(const std::string& path, const Invocation& inv);
+
+// How the steps' results are written as DICOM derived from source: the
+// command that made them and their geometry, from the steps; no frames yet.
+DicomWriteJob DerivedJob(const Invocation& inv, const DicomSeries* source);
+
+// What a DICOM input's frames hold, as --values asks.
+inline DicomValues ValuesOf(const Invocation& inv) {
+  return inv.values_stored ? DicomValues::kStored : DicomValues::kModality;
+}
 
 // `info` for a DICOM input: a line per frame.
 void PrintDicomInfo(const std::string& path, const Invocation& inv);
