@@ -351,6 +351,23 @@ Encoding EncodingFor(const std::string& sop_class, const DicomFileInfo* source,
   return e;
 }
 
+// A frame's values + offset as 16-bit words, in a loop without a way out
+// (which the compiler vectorises); returns the least value, and sets *blank
+// if a pixel is blank.
+int32_t StoredWords(const int16_t* __restrict frame, uint16_t* __restrict to,
+                    int32_t offset, bool* blank) {
+  int32_t least = INT16_MAX;
+  int any_blank = 0;
+  for (size_t i = 0; i < static_cast<size_t>(IMG_PIXELS); ++i) {
+    const int32_t v = frame[i];
+    any_blank |= v == IMG_BLANK;
+    least = std::min(least, v);
+    to[i] = static_cast<uint16_t>(v + offset);
+  }
+  *blank |= any_blank != 0;
+  return least;
+}
+
 // Encodes the file in memory and writes it to sink from offset 0.
 void WriteOne(ByteSink& sink, const std::string& shown,
               const DicomOutputFile& out, const DicomWriteJob& job,
@@ -369,17 +386,17 @@ void WriteOne(ByteSink& sink, const std::string& shown,
   bool blank = false;
   std::vector<uint16_t> words(n * IMG_PIXELS);
   for (size_t f = 0; f < n; ++f) {
-    for (size_t i = 0; i < static_cast<size_t>(IMG_PIXELS); ++i) {
-      const int32_t v = out.frames[f][i];
-      blank |= v == IMG_BLANK;
-      const int32_t stored = v + enc.offset;
-      if (!enc.is_signed && stored < 0)
+    const int16_t* frame = out.frames[f];
+    const int32_t least =
+        StoredWords(frame, &words[f * IMG_PIXELS], enc.offset, &blank);
+    // A value the words cannot hold is looked for only when the least is.
+    if (enc.is_signed || least + enc.offset >= 0) continue;
+    for (size_t i = 0; i < static_cast<size_t>(IMG_PIXELS); ++i)
+      if (frame[i] + enc.offset < 0)
         throw FileError(shown, "frame " + std::to_string(f + 1) + " holds " +
-                                   std::to_string(v) +
+                                   std::to_string(frame[i]) +
                                    ", which its unsigned stored values cannot "
                                    "hold; leave out --values stored");
-      words[f * IMG_PIXELS + i] = static_cast<uint16_t>(stored);
-    }
   }
 
   // What no longer holds for the new pixels.

@@ -4,7 +4,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/tool_error.h"
 #include "dicom/dicom.h"
@@ -17,6 +25,104 @@
 #include "run/workers.h"
 
 namespace vtool {
+
+namespace {
+
+// Results made ahead of the writing on a thread of their own, a few at a
+// time: the decoders' answers and the steps take that thread's time, the
+// writing the caller's. The thread alone uses the input from its start.
+class Ahead {
+ public:
+  using Produce = std::function<void(size_t i, Frame* result)>;
+  ~Ahead() { Stop(); }
+
+  // Makes results 0 .. n - 1 with produce; name is the input, for an
+  // error that does not name a file.
+  void Start(size_t n, Produce produce, const std::string& name) {
+    n_ = n;
+    produce_ = std::move(produce);
+    name_ = name;
+    // The thread takes none of the signals that remove temporary files.
+    CleanupSignalsBlocked blocked;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      inline_ = true;  // made as they are taken
+    }
+  }
+
+  // The next result, in order; throws the error met making it.
+  void Take(Frame* result) {
+    if (inline_) {
+      Make(taken_++, result);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || !error_.empty(); });
+    if (ready_.empty()) throw ToolError(error_);
+    std::swap(*result, ready_.front());
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  // Ends the thread (at once when the run has failed).
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  // Results held ahead: enough to cover a file's turn at the decoders.
+  static constexpr size_t kAhead = 4;
+
+  void Make(size_t i, Frame* result) {
+    try {
+      produce_(i, result);
+    } catch (const ToolError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw ToolError(name_ + ": " + e.what());
+    }
+  }
+
+  void Run() {
+    try {
+      for (size_t i = 0; i < n_; ++i) {
+        Frame result(IMG_PIXELS);
+        Make(i, &result);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+        if (stop_) return;
+        ready_.push_back(std::move(result));
+        lock.unlock();
+        changed_.notify_all();
+      }
+    } catch (const ToolError& e) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      error_ = e.what();
+    }
+    changed_.notify_all();
+  }
+
+  size_t n_ = 0, taken_ = 0;
+  Produce produce_;
+  std::string name_;
+  bool inline_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Frame> ready_;
+  std::string error_;
+  bool stop_ = false;
+};
+
+}  // namespace
 
 bool StreamsDicom(const Invocation& inv) {
   const FileFormat& out = FormatOf(inv.output);
@@ -61,22 +167,29 @@ void RunDicomStream(const Invocation& inv) {
     second[i] = seconds[i].frames[0].data();
   }
 
-  const bool progress = isatty(fileno(stderr)) != 0;
-  const double start = Now();
-  double drawn = start;
   std::vector<Frame> frames;  // the current file's
   size_t in_file = 0;
-  Frame result(IMG_PIXELS), scratch(IMG_PIXELS);
+  Frame scratch(IMG_PIXELS);
   int32_t align_case = -1;
-  // Result i, for i = 0 .. n - 1 in turn.
-  auto next = [&](size_t i) -> const int16_t* {
+  // Result i, for i = 0 .. n - 1 in turn, on the thread ahead.
+  auto produce = [&](size_t i, Frame* r) {
     while (in_file == frames.size()) {
       frames = in.NextFrames();
       in_file = 0;
     }
     const int32_t c = ApplySteps(inv.steps, second, frames[in_file++].data(),
-                                 result.data(), scratch.data());
+                                 r->data(), scratch.data());
     if (i == 0) align_case = c;
+  };
+  Ahead ahead;
+  ahead.Start(n, produce, input);
+
+  const bool progress = isatty(fileno(stderr)) != 0;
+  const double start = Now();
+  double drawn = start;
+  Frame result(IMG_PIXELS);
+  auto next = [&](size_t i) -> const int16_t* {
+    ahead.Take(&result);
     const double now = Now();
     if (progress && (now - drawn >= 0.1 || i + 1 == n)) {
       DrawProgress(static_cast<int64_t>(i + 1), static_cast<int64_t>(n),
@@ -96,6 +209,7 @@ void RunDicomStream(const Invocation& inv) {
       WriteRawFrame(*output, static_cast<int64_t>(i), next(i));
     output->Commit();
   }
+  ahead.Stop();
   if (progress) fputc('\n', stderr);
   // A fixed shift gives every frame the same case: one line says it.
   if (align_case >= 0)
