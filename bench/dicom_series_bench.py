@@ -156,6 +156,10 @@ def main():
     work = sys.argv[1] if len(sys.argv) > 1 else "build/bench-dicom"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     os.makedirs(work, exist_ok=True)
+    with open("/proc/cpuinfo") as f:
+        cpu = [l.split(":", 1)[1].strip() for l in f if l.startswith("model name")]
+    print("%s, %d logical processors; %s" % (cpu[0] if cpu else "unknown processor",
+                                             len(cpu), tool), flush=True)
     times, peaks = {}, {}
     for count in COUNTS:
         src = os.path.join(work, "in%d" % count)

@@ -7,11 +7,11 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,8 +244,8 @@ void SetBudget(const ChildBudget& b, int64_t decoded_bytes) {
 }
 
 // Decodes in and sends what it holds; false when it sent a fault.
-bool ReportFromChild(int fd, const ByteSource& in, bool pad,
-                     DicomValues values, bool header_only) {
+bool ReportFromChild(int fd, const ByteSource& in, bool pad, DicomValues values,
+                     bool header_only) {
   Pipe p(fd);
   ChildBudget budget;
   budget.base_address_space = AddressSpaceNow();
@@ -395,15 +395,24 @@ struct Request {
   int64_t header_only, pad, values, size, name_bytes;
 };
 
-bool SendRequest(int fd, const Request& r, int file_fd,
-                 const std::string& name) {
-  iovec part = {const_cast<Request*>(&r), sizeof r};
+// The message of a request, with room for one descriptor beside it.
+struct RequestMessage {
+  explicit RequestMessage(Request* r) : part{r, sizeof *r} {
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+  }
+  RequestMessage(const RequestMessage&) = delete;
+  RequestMessage& operator=(const RequestMessage&) = delete;
+  iovec part;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr m = {};
-  m.msg_iov = &part;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
+};
+
+bool SendRequest(int fd, Request r, int file_fd, const std::string& name) {
+  RequestMessage message(&r);
+  msghdr& m = message.m;
   cmsghdr* c = CMSG_FIRSTHDR(&m);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
@@ -427,13 +436,8 @@ bool SendRequest(int fd, const Request& r, int file_fd,
 
 // The next request in a child; false when the parent has gone.
 bool ReceiveRequest(int fd, Request* r, int* file_fd, std::string* name) {
-  iovec part = {r, sizeof *r};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr m = {};
-  m.msg_iov = &part;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
+  RequestMessage message(r);
+  msghdr& m = message.m;
   ssize_t got;
   do {
     got = recvmsg(fd, &m, MSG_WAITALL);
@@ -462,8 +466,9 @@ class DescriptorSource final : public ByteSource {
       const ssize_t r = pread(fd_, static_cast<char*>(data) + got, n - got,
                               static_cast<off_t>(offset + got));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) throw IoError(name_ + ": cannot read: " + strerror(errno),
-                               strerror(errno));
+      if (r < 0)
+        throw IoError(name_ + ": cannot read: " + strerror(errno),
+                      strerror(errno));
       if (r == 0) break;
       got += static_cast<size_t>(r);
     }
@@ -493,6 +498,28 @@ class DescriptorSource final : public ByteSource {
   }
 }
 
+// A child on the other end of a pipe (fds[0] reads what fds[1] writes) or
+// a socket (either way); 0 in the child. Throws naming path.
+pid_t StartChild(const std::string& path, bool socket, int fds[2]) {
+  const int made = socket
+                       ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)
+                       : pipe(fds);
+  if (made != 0)
+    throw FileError(
+        path, std::string("cannot start the decoder: ") + strerror(errno));
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    close(fds[0]);
+    close(fds[1]);
+    throw FileError(
+        path, std::string("cannot start the decoder: ") + strerror(error));
+  }
+  return child;
+}
+
 }  // namespace
 
 DecodedFile DecodeIsolated(const ByteSource& in, bool pad, DicomValues values) {
@@ -500,18 +527,7 @@ DecodedFile DecodeIsolated(const ByteSource& in, bool pad, DicomValues values) {
   CheckInput(in);
 
   int fds[2];
-  if (pipe(fds) != 0)
-    throw FileError(
-        path, std::string("cannot start the decoder: ") + strerror(errno));
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t child = fork();
-  if (child < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    throw FileError(
-        path, std::string("cannot start the decoder: ") + strerror(errno));
-  }
+  const pid_t child = StartChild(path, false, fds);
   if (child == 0) {
     close(fds[0]);
     BecomeDecoder();
@@ -533,7 +549,8 @@ DecodedFile DecodeIsolated(const ByteSource& in, bool pad, DicomValues values) {
 
 int DecoderChildren(size_t files) {
   const unsigned cores = std::thread::hardware_concurrency();
-  const size_t most = std::min<size_t>(kMaxDecoderChildren, cores > 0 ? cores : 1);
+  const size_t most =
+      std::min<size_t>(kMaxDecoderChildren, cores > 0 ? cores : 1);
   return static_cast<int>(std::max<size_t>(1, std::min(most, files)));
 }
 
@@ -571,20 +588,7 @@ void DecoderPool::Spawn(Child* c, const std::string& path) {
   c->pid = -1;
   c->file = -1;
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    throw FileError(path.empty() ? "veldarin" : path,
-                    std::string("cannot start the decoder: ") +
-                        strerror(errno));
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    throw FileError(path.empty() ? "veldarin" : path,
-                    std::string("cannot start the decoder: ") +
-                        strerror(errno));
-  }
+  const pid_t pid = StartChild(path.empty() ? "veldarin" : path, true, fds);
   if (pid == 0) {
     close(fds[0]);
     // The other children's ends are theirs alone: each sees its end close.

@@ -93,6 +93,13 @@ std::vector<DicomFileInfo> SeriesHeaders(DecoderPool& pool,
 
 }  // namespace
 
+bool DicomSupported() { return true; }
+
+std::vector<std::string> DicomInputFiles(const std::string& path) {
+  if (!IsFolder(path)) return {path};
+  return FolderFiles(path);
+}
+
 struct DicomFileStream::State {
   explicit State(size_t files) : pool(DecoderChildren(files)) {}
   DecoderPool pool;
@@ -117,13 +124,6 @@ DicomFileStream::DicomFileStream(const std::string& path, bool pad,
 }
 
 DicomFileStream::~DicomFileStream() = default;
-
-bool DicomSupported() { return true; }
-
-std::vector<std::string> DicomInputFiles(const std::string& path) {
-  if (!IsFolder(path)) return {path};
-  return FolderFiles(path);
-}
 
 const std::vector<DicomFileInfo>& DicomFileStream::files() const {
   return state_->files;

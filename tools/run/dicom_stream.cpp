@@ -2,7 +2,14 @@
 #include "run/dicom_stream.h"
 
 #include <stdio.h>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <deque>
@@ -159,11 +166,7 @@ void RunDicomStream(const Invocation& inv) {
   for (size_t i = 0; i < inv.steps.size(); ++i) {
     const Step& s = inv.steps[i];
     if (s.with.empty()) continue;
-    seconds[i] = LoadFrames(s.with, inv);
-    if (seconds[i].frames.size() != 1)
-      throw FileError(s.with, "holds " +
-                                  std::to_string(seconds[i].frames.size()) +
-                                  " frames; a second frame is one frame");
+    seconds[i] = LoadSecondFrame(s.with, inv);
     second[i] = seconds[i].frames[0].data();
   }
 

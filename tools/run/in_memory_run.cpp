@@ -128,6 +128,14 @@ DicomSeries LoadFrames(const std::string& path, const Invocation& inv) {
   return s;
 }
 
+DicomSeries LoadSecondFrame(const std::string& path, const Invocation& inv) {
+  DicomSeries s = LoadFrames(path, inv);
+  if (s.frames.size() != 1)
+    throw FileError(path, "holds " + std::to_string(s.frames.size()) +
+                              " frames; a second frame is one frame");
+  return s;
+}
+
 void PrintDicomInfo(const std::string& path, const Invocation& inv) {
   const DicomSeries s = ReadDicom(path, inv.pad, ValuesOf(inv));
   const size_t n = s.frames.size();
@@ -171,11 +179,7 @@ void RunInMemory(const Invocation& inv) {
                                    " frame(s), 0 .. " + std::to_string(n - 1));
       second[i] = in.frames[static_cast<size_t>(s.mask_frame)].data();
     } else if (!s.with.empty()) {
-      seconds[i] = LoadFrames(s.with, inv);
-      if (seconds[i].frames.size() != 1)
-        throw FileError(s.with, "holds " +
-                                    std::to_string(seconds[i].frames.size()) +
-                                    " frames; a second frame is one frame");
+      seconds[i] = LoadSecondFrame(s.with, inv);
       second[i] = seconds[i].frames[0].data();
     }
   }

@@ -21,6 +21,10 @@ void RunInMemory(const Invocation& inv);
 // them; series.files is empty for the other formats.
 DicomSeries LoadFrames(const std::string& path, const Invocation& inv);
 
+// The one frame of a step's --with file (LoadFrames); throws for any other
+// count.
+DicomSeries LoadSecondFrame(const std::string& path, const Invocation& inv);
+
 // How the steps' results are written as DICOM derived from source: the
 // command that made them and their geometry, from the steps; no frames yet.
 DicomWriteJob DerivedJob(const Invocation& inv, const DicomSeries* source);
