@@ -499,14 +499,17 @@ class DescriptorSource final : public ByteSource {
 }
 
 // A child on the other end of a pipe (fds[0] reads what fds[1] writes) or
-// a socket (either way); 0 in the child. Throws naming path.
+// a socket (either way); 0 in the child. Throws naming path, if any.
 pid_t StartChild(const std::string& path, bool socket, int fds[2]) {
+  auto failed = [&](int error) {
+    const std::string why =
+        std::string("cannot start the decoder: ") + strerror(error);
+    return path.empty() ? ToolError(why) : FileError(path, why);
+  };
   const int made = socket
                        ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)
                        : pipe(fds);
-  if (made != 0)
-    throw FileError(
-        path, std::string("cannot start the decoder: ") + strerror(errno));
+  if (made != 0) throw failed(errno);
   fflush(stdout);
   fflush(stderr);
   const pid_t child = fork();
@@ -514,8 +517,7 @@ pid_t StartChild(const std::string& path, bool socket, int fds[2]) {
     const int error = errno;
     close(fds[0]);
     close(fds[1]);
-    throw FileError(
-        path, std::string("cannot start the decoder: ") + strerror(error));
+    throw failed(error);
   }
   return child;
 }
@@ -588,7 +590,7 @@ void DecoderPool::Spawn(Child* c, const std::string& path) {
   c->pid = -1;
   c->file = -1;
   int fds[2];
-  const pid_t pid = StartChild(path.empty() ? "veldarin" : path, true, fds);
+  const pid_t pid = StartChild(path, true, fds);
   if (pid == 0) {
     close(fds[0]);
     // The other children's ends are theirs alone: each sees its end close.
