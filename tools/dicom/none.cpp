@@ -64,6 +64,8 @@ void WriteDicom(const std::string& path, const DicomWriteJob&, OutputFile*) {
   throw NoDicom(path);
 }
 
+bool EncodingReadsFrames(const DicomWriteJob&) { return false; }
+
 void EncodeDicomCapture(ByteSink& out, const int16_t*) {
   throw NoDicom(out.name());
 }
