@@ -90,9 +90,7 @@ std::vector<DicomFileInfo> Headers(DecoderPool& pool, const std::string& input,
       throw FileError(input, "more than " + std::to_string(kMaxFrames) +
                                  " frames; split the folder");
   }
-  if (files.empty())
-    throw FileError(input, paths.empty() ? "folder holds no DICOM file"
-                                         : "folder holds no DICOM image");
+  if (files.empty()) throw FileError(input, "folder holds no DICOM image");
   return files;
 }
 
@@ -124,6 +122,7 @@ DicomFileStream::DicomFileStream(const std::string& path, bool pad,
   const bool folder = IsFolder(path);
   std::vector<std::string> paths =
       folder ? FolderFiles(path) : std::vector<std::string>{path};
+  if (paths.empty()) throw FileError(path, "folder holds no DICOM file");
   state_ = std::make_unique<State>(paths.size());
   state_->series =
       GroupSeries(Headers(state_->pool, path, folder, paths, pad, values));

@@ -60,9 +60,9 @@ PixelMap GeometryOf(const std::vector<Step>& steps) {
   return map;
 }
 
-// What the steps were, which frames they read and the shift of each
-// frame, for the derived files to say.
-// A shift that a search finds is the caller's to set.
+// What the steps were, which frames they read and the shift given to the
+// first, for the derived files to say (a shift a search finds is the
+// caller's to set).
 void DescribeForDicom(const Invocation& inv, const DicomSeries& source,
                       const std::vector<DicomSeries>& seconds, size_t n,
                       DicomWriteJob* job) {
