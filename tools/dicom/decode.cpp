@@ -487,6 +487,7 @@ void DecodeFile(const std::string& path, std::string* file_bytes, bool pad,
   // The picture's size as the other readers check it, before the pixel data
   // is decoded.
   CheckPictureSize(path, columns, rows, pad);
+  if (sink.header_only) return sink.info(info);
   sink.before_decode(bytes);
   std::vector<char> buffer(static_cast<size_t>(bytes));
   bool decoded_ok = false;

@@ -46,6 +46,9 @@ struct DecodeSink {
   std::function<void(int64_t decoded_bytes)> before_decode;
   std::function<void(const DicomFileInfo&)> info;
   std::function<void(const Frame&)> frame;
+  // Only what the file says: info is handed on once the checks before
+  // decoding have passed, and nothing is decoded (a folder's first pass).
+  bool header_only = false;
 };
 
 // Decodes the file whose bytes are *file_bytes (released once parsed);

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,33 @@ std::vector<DicomSeries> ReadDicomSeries(const std::string& path, bool pad,
 // True for a regular file that holds "DICM" after a 128-byte preamble,
 // whatever its name; opened without waiting on a FIFO.
 bool HasDicomPreamble(const std::string& path);
+
+// A DICOM input read file by file, for runs that hold a few frames at a
+// time: what every file says first (its header, read by decoder children in
+// parallel before any frame is decoded), grouped into series as
+// ReadDicomSeries groups them (files without an image skipped with its
+// note), then each file's frames, series after series, decoded a few files
+// ahead. Each file's errors are ReadDicom's.
+class DicomFileStream {
+ public:
+  DicomFileStream(const std::string& path, bool pad, DicomValues values);
+  ~DicomFileStream();
+  DicomFileStream(const DicomFileStream&) = delete;
+  DicomFileStream& operator=(const DicomFileStream&) = delete;
+
+  // Every series, unchecked; their frames empty, file_of_frame and
+  // frame_in_file filled.
+  const std::vector<DicomSeries>& series() const;
+  // The frames of the next file, in the order of series(); throws that
+  // file's one-line error (one that differs now from its header, too). With
+  // said, what the file says as its frames were decoded (a picture of
+  // another size's statistics come only then).
+  std::vector<Frame> NextFrames(DicomFileInfo* said = nullptr);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The files a DICOM input names: a file itself, or a folder's DICOM files
 // (the ones ReadDicom reads).

@@ -27,6 +27,21 @@ DicomSeries ReadDicomSource(const ByteSource& in, bool, DicomValues) {
 
 std::string ReadWholeSource(const ByteSource& in) { throw NoDicom(in.name()); }
 
+struct DicomFileStream::State {};
+
+DicomFileStream::DicomFileStream(const std::string& path, bool, DicomValues) {
+  throw NoDicom(path);
+}
+
+DicomFileStream::~DicomFileStream() = default;
+
+const std::vector<DicomSeries>& DicomFileStream::series() const {
+  static const std::vector<DicomSeries> none;
+  return none;
+}
+
+std::vector<Frame> DicomFileStream::NextFrames(DicomFileInfo*) { return {}; }
+
 bool IsDicomFolderName(const std::string&) { return false; }
 
 void CheckDicomOutput(const std::string& path) { throw NoDicom(path); }
@@ -48,6 +63,8 @@ void WriteDicomCapture(const std::string& path, const int16_t*) {
 void WriteDicom(const std::string& path, const DicomWriteJob&, OutputFile*) {
   throw NoDicom(path);
 }
+
+bool EncodingReadsFrames(const DicomWriteJob&) { return false; }
 
 void EncodeDicomCapture(ByteSink& out, const int16_t*) {
   throw NoDicom(out.name());

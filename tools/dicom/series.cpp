@@ -33,11 +33,11 @@ void CheckAgree(const DicomSeries& s, const std::string& name, const char* what,
 
 }  // namespace
 
-std::vector<DicomSeries> GroupSeries(std::vector<DecodedFile>&& files) {
-  std::vector<std::vector<DecodedFile>> groups;
-  for (DecodedFile& file : files) {
-    auto same = [&](const std::vector<DecodedFile>& g) {
-      return g[0].info.series_instance_uid == file.info.series_instance_uid;
+std::vector<DicomSeries> GroupSeries(std::vector<DicomFileInfo>&& files) {
+  std::vector<std::vector<DicomFileInfo>> groups;
+  for (DicomFileInfo& file : files) {
+    auto same = [&](const std::vector<DicomFileInfo>& g) {
+      return g[0].series_instance_uid == file.series_instance_uid;
     };
     auto at = std::find_if(groups.begin(), groups.end(), same);
     if (at == groups.end()) {
@@ -47,24 +47,22 @@ std::vector<DicomSeries> GroupSeries(std::vector<DecodedFile>&& files) {
     at->push_back(std::move(file));
   }
   std::vector<DicomSeries> all;
-  for (std::vector<DecodedFile>& group : groups) {
-    std::stable_sort(
-        group.begin(), group.end(),
-        [](const DecodedFile& a, const DecodedFile& b) {
-          if (a.info.has_instance_number != b.info.has_instance_number)
-            return a.info.has_instance_number;
-          return a.info.has_instance_number &&
-                 a.info.instance_number < b.info.instance_number;
-        });
+  for (std::vector<DicomFileInfo>& group : groups) {
+    std::stable_sort(group.begin(), group.end(),
+                     [](const DicomFileInfo& a, const DicomFileInfo& b) {
+                       if (a.has_instance_number != b.has_instance_number)
+                         return a.has_instance_number;
+                       return a.has_instance_number &&
+                              a.instance_number < b.instance_number;
+                     });
     DicomSeries& series = all.emplace_back();
-    for (DecodedFile& file : group) {
+    for (DicomFileInfo& file : group) {
       const int index = static_cast<int>(series.files.size());
-      for (int64_t f = 0; f < file.info.frames; ++f) {
-        series.frames.push_back(std::move(file.frames[static_cast<size_t>(f)]));
+      for (int64_t f = 0; f < file.frames; ++f) {
         series.file_of_frame.push_back(index);
         series.frame_in_file.push_back(f);
       }
-      series.files.push_back(std::move(file.info));
+      series.files.push_back(std::move(file));
     }
   }
   return all;
@@ -94,6 +92,16 @@ void CheckOneSeries(const DicomSeries& s, const std::string& name) {
   CheckAgree(s, name, "picture sizes", SizeOf);
   CheckAgree(s, name, "modalities",
              [](const DicomFileInfo& f) { return Quoted(f.modality); });
+}
+
+void CheckOnlySeries(const std::vector<DicomSeries>& all,
+                     const std::string& name) {
+  if (all.size() > 1)
+    throw FileError(name, "holds " + std::to_string(all.size()) +
+                              " series; name the folder of one, or "
+                              "--each-series runs each on its own:" +
+                              ListSeries(all));
+  if (!all.empty()) CheckOneSeries(all[0], name);
 }
 
 void CheckSamePatient(const DicomSeries& a, const DicomSeries& b,

@@ -313,6 +313,14 @@ struct Encoding {
   int32_t offset = 0;               // stored = value + offset
 };
 
+// The file of the job's first frame; null for a non-DICOM input.
+const DicomFileInfo* FirstSource(const DicomWriteJob& job) {
+  const DicomSeries* in = job.source;
+  return in != nullptr && !in->files.empty() && !in->file_of_frame.empty()
+             ? &in->files[static_cast<size_t>(in->file_of_frame[0])]
+             : nullptr;
+}
+
 // One encoding for every file of a run, so that a series reads alike.
 // Unsigned classes with a rescale store value + 32768 with intercept
 // -32768; those without one (X-ray angiography) store the values as they
@@ -352,14 +360,30 @@ struct RunIdentity {
   bool named = false;
   std::string series_number, series_description;
   Encoding enc;
-  bool drop_window = false;  // the source's window does not fit the pixels
-  bool window = false;       // a window computed from the pixels
+  bool drop_window = false;      // the source's window does not fit the pixels
+  bool window = false;           // a window computed from the pixels
+  bool window_per_file = false;  // from each file's own frames
   double window_lo = 0, window_hi = 0;
 };
 
 bool Subtracts(const DicomWriteJob& job) {
   return std::find(job.operations.begin(), job.operations.end(), "sub") !=
          job.operations.end();
+}
+
+// A window from the least to the greatest value of frames that is not
+// blank, as the run's encoding shows them; none for frames all blank.
+void WindowFrom(const std::vector<const int16_t*>& frames, RunIdentity* id) {
+  int32_t lo = 0, hi = 0;
+  id->window = ValueRange(frames, &lo, &hi);
+  if (!id->window) return;
+  const Encoding& e = id->enc;
+  auto shown = [&](int32_t v) {
+    const double stored = static_cast<double>(v) + e.offset;
+    return e.rescale ? stored * e.slope + e.intercept : stored;
+  };
+  id->window_lo = shown(lo);
+  id->window_hi = shown(hi);
 }
 
 // The run's identifiers, encoding and window. A source's window is kept
@@ -370,25 +394,14 @@ RunIdentity IdentityFor(const DicomWriteJob& job) {
   RunIdentity id;
   id.series_uid = Uid();
   id.study_uid = Uid();
-  const DicomSeries* in = job.source;
-  const DicomFileInfo* first =
-      in != nullptr && !in->files.empty() && !in->file_of_frame.empty()
-          ? &in->files[static_cast<size_t>(in->file_of_frame[0])]
-          : nullptr;
+  const DicomFileInfo* first = FirstSource(job);
   id.enc = EncodingFor(job, first);
   const Encoding& e = id.enc;
   id.drop_window = first == nullptr || first->window_center.empty() ||
                    Subtracts(job) || (!e.rescale && e.offset != 0);
-  int32_t lo = 0, hi = 0;
-  if (id.drop_window && ValueRange(job.frames, &lo, &hi)) {
-    auto shown = [&](int32_t v) {
-      const double stored = static_cast<double>(v) + e.offset;
-      return e.rescale ? stored * e.slope + e.intercept : stored;
-    };
-    id.window = true;
-    id.window_lo = shown(lo);
-    id.window_hi = shown(hi);
-  }
+  // Frames that come one at a time are never all at hand.
+  id.window_per_file = id.drop_window && job.next_frame != nullptr;
+  if (id.drop_window && !id.window_per_file) WindowFrom(job.frames, &id);
   return id;
 }
 
@@ -435,6 +448,23 @@ gdcm::Item SourceReference(const DicomFileInfo& file,
   return item;
 }
 
+// Values + offset of count pixels as 16-bit words, in a loop without a way
+// out (which the compiler vectorises); returns the least value, and sets
+// *blank if a pixel is blank.
+int32_t StoredWords(const int16_t* __restrict from, uint16_t* __restrict to,
+                    size_t count, int32_t offset, bool* blank) {
+  int32_t least = INT16_MAX;
+  int any_blank = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t v = from[i];
+    any_blank |= v == IMG_BLANK;
+    least = std::min(least, v);
+    to[i] = static_cast<uint16_t>(v + offset);
+  }
+  *blank |= any_blank != 0;
+  return least;
+}
+
 // Encodes the file in memory and writes it to sink from offset 0.
 void WriteOne(ByteSink& sink, const std::string& shown,
               const DicomOutputFile& out, const DicomWriteJob& job,
@@ -454,19 +484,27 @@ void WriteOne(ByteSink& sink, const std::string& shown,
   const size_t per_frame = static_cast<size_t>(region.columns) * region.rows;
   std::vector<uint16_t> words(n * per_frame);
   for (size_t f = 0; f < n; ++f) {
-    for (size_t i = 0; i < per_frame; ++i) {
-      const int32_t v =
-          out.frames[f][(region.y0 + i / region.columns) * IMG_SIDE +
-                        region.x0 + i % region.columns];
-      blank |= v == IMG_BLANK;
-      const int32_t stored = v + enc.offset;
-      if (!enc.is_signed && stored < 0)
-        throw FileError(shown, "frame " + std::to_string(f + 1) + " holds " +
-                                   std::to_string(v) +
-                                   ", which its unsigned stored values cannot "
-                                   "hold; leave out --values stored");
-      words[f * per_frame + i] = static_cast<uint16_t>(stored);
-    }
+    // A full frame's rows follow each other: one run of words.
+    const bool whole = region.columns == IMG_SIDE;
+    const int16_t* frame = out.frames[f];
+    int32_t least = INT16_MAX;
+    for (int r = 0; r < (whole ? 1 : region.rows); ++r)
+      least = std::min(
+          least,
+          StoredWords(frame + (region.y0 + r) * IMG_SIDE + region.x0,
+                      &words[f * per_frame + r * region.columns],
+                      whole ? per_frame : region.columns, enc.offset, &blank));
+    // A value the words cannot hold is looked for only when the least is.
+    if (enc.is_signed || least + enc.offset >= 0) continue;
+    for (int r = 0; r < region.rows; ++r)
+      for (int c = 0; c < region.columns; ++c) {
+        const int32_t v = frame[(region.y0 + r) * IMG_SIDE + region.x0 + c];
+        if (v + enc.offset < 0)
+          throw FileError(shown, "frame " + std::to_string(f + 1) + " holds " +
+                                     std::to_string(v) +
+                                     ", which its unsigned stored values "
+                                     "cannot hold; leave out --values stored");
+      }
   }
 
   // What no longer holds for the new pixels.
@@ -494,6 +532,7 @@ void WriteOne(ByteSink& sink, const std::string& shown,
     for (const uint16_t e : {0x1050, 0x1051, 0x1055}) Drop(ds, 0x0028, e);
     Drop(ds, 0x0028, 0x3010);
   }
+  if (id.window_per_file) WindowFrom(out.frames, &id);
   if (id.window) PutWindow(ds, id.window_lo, id.window_hi);
 
   if (source != nullptr) MoveGeometry(ds, job.geometry, shown);
@@ -715,6 +754,15 @@ std::vector<std::string> DicomOutputFiles(const std::string& path) {
   return names;
 }
 
+bool EncodingReadsFrames(const DicomWriteJob& job) {
+  const DicomFileInfo* first = FirstSource(job);
+  if (job.values_stored && first != nullptr) return false;
+  const std::string sop_class =
+      first != nullptr ? first->sop_class_uid : kWordCapture;
+  return !Lists(kSignedClasses, sop_class) &&
+         !Lists(kRescaleClasses, sop_class);
+}
+
 void WriteDicom(const std::string& path, const DicomWriteJob& job,
                 OutputFile* made) {
   gdcm::Trace::SetDebug(false);
@@ -723,13 +771,20 @@ void WriteDicom(const std::string& path, const DicomWriteJob& job,
   RunIdentity id = IdentityFor(job);
   const DicomSeries* in = job.source;
   const bool from_dicom = in != nullptr && !in->files.empty();
-  const size_t n = job.frames.size();
+  const bool pulled = job.next_frame != nullptr;
+  const size_t n = pulled ? job.frame_count : job.frames.size();
+  if (pulled && !IsFolderName(path))
+    throw FileError(path, "frames one at a time go only to a folder");
+  if (pulled && EncodingReadsFrames(job))
+    throw FileError(path,
+                    "frames one at a time cannot choose the offset of its "
+                    "stored values");
 
   auto one_file = [&](std::vector<size_t> frames, int64_t number) {
     DicomOutputFile f;
     f.instance_number = number;
     for (size_t i : frames) {
-      f.frames.push_back(job.frames[i]);
+      f.frames.push_back(pulled ? job.next_frame(i) : job.frames[i]);
       f.job_frames.push_back(i);
       if (from_dicom) f.source_frames.push_back(in->frame_in_file[i] + 1);
       if (i < job.notes.size() && !job.notes[i].empty())

@@ -3,6 +3,7 @@
 // patient, study and equipment attributes, or a secondary capture.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ struct DicomWriteJob {
   std::vector<int32_t> shift_dx, shift_dy;
   int32_t shift_radius = 0;
   FrameRegion region;  // geometry's (0, 0) is its top left
+  // For a folder output, the results may instead come one at a time, so
+  // that they are never all held: next_frame(i) for i = 0 .. frame_count -
+  // 1 in turn, each valid until the next call, and frames stays empty. A
+  // window made from the pixels is then each file's own.
+  std::function<const int16_t*(size_t i)> next_frame;
+  size_t frame_count = 0;
 };
 
 // A name that a DICOM output takes as a folder: one ending in a slash, or an
@@ -90,6 +97,11 @@ std::vector<std::string> DicomOutputFiles(const std::string& path);
 // before the work; null makes one here.
 void WriteDicom(const std::string& path, const DicomWriteJob& job,
                 OutputFile* made = nullptr);
+
+// True when the stored values of job's files take an offset chosen from the
+// least value of all its frames (a source class without rescale, whose
+// values are unsigned): such a job has its frames, not next_frame.
+bool EncodingReadsFrames(const DicomWriteJob& job);
 
 // A frame as a one-frame DICOM secondary capture, into a sink from offset 0.
 void EncodeDicomCapture(ByteSink& out, const int16_t* frame);

@@ -55,6 +55,10 @@ class InputFile final : public ByteSource {
   const std::string& name() const override { return path_; }
   int64_t size() const override { return size_; }
   size_t ReadAt(int64_t offset, void* data, size_t n) const override;
+#ifndef _WIN32
+  // The open file, for a child process to read it through (its own copy).
+  int descriptor() const { return fd_; }
+#endif
 
  private:
   std::string path_;

@@ -25,6 +25,7 @@
 #include "formats/png.h"
 #include "formats/preview.h"
 #include "formats/raw.h"
+#include "run/dicom_stream.h"
 #include "run/frame_stats.h"
 #include "run/in_memory_run.h"
 #include "run/output_checks.h"
@@ -94,6 +95,7 @@ void PrintAlignCase(int32_t align_case) {
 
 void RunSteps(const Invocation& inv) {
   CheckOutputs(inv);
+  if (StreamsDicom(inv)) return RunDicomStream(inv);
   if (RunsInMemory(inv)) return RunInMemory(inv);
   const FileFormat& input_format = FormatOf(inv.inputs[0]);
   const InputFile input(inv.inputs[0]);

@@ -38,10 +38,6 @@ namespace {
 // Frames of a raw input held at once (2 GiB).
 constexpr int64_t kMaxRawFrames = 4096;
 
-DicomValues ValuesOf(const Invocation& inv) {
-  return inv.values_stored ? DicomValues::kStored : DicomValues::kModality;
-}
-
 struct FrameResult {
   Frame frame;
   ShiftMatch shift;
@@ -64,11 +60,11 @@ PixelMap GeometryOf(const std::vector<Step>& steps) {
   return map;
 }
 
-// What the steps were, which frames they read and the shift of each
-// frame, for the derived files to say.
+// What the steps were, which frames they read and the shift given to the
+// first, for the derived files to say (a shift a search finds is the
+// caller's to set).
 void DescribeForDicom(const Invocation& inv, const DicomSeries& source,
-                      const std::vector<DicomSeries>& seconds,
-                      const std::vector<FrameResult>& results,
+                      const std::vector<DicomSeries>& seconds, size_t n,
                       DicomWriteJob* job) {
   for (size_t i = 0; i < inv.steps.size(); ++i) {
     const Step& s = inv.steps[i];
@@ -84,10 +80,8 @@ void DescribeForDicom(const Invocation& inv, const DicomSeries& source,
   if (inv.steps.empty() || !Takes(inv.steps[0].op, kArgSecondFrame)) return;
   const Step& first = inv.steps[0];
   job->shift_radius = first.auto_shift;
-  for (const FrameResult& r : results) {
-    job->shift_dx.push_back(first.auto_shift > 0 ? r.shift.dx : first.dx);
-    job->shift_dy.push_back(first.auto_shift > 0 ? r.shift.dy : first.dy);
-  }
+  job->shift_dx.assign(n, first.dx);
+  job->shift_dy.assign(n, first.dy);
 }
 
 // A --pad input of another size: its picture is written back at its own
@@ -133,25 +127,18 @@ void WriteFrames(const Invocation& inv, const std::string& out,
   const FileFormat& format = FormatOf(out);
   const size_t n = results.size();
   if (format.holds == Holds::kSeries) {
-    DicomWriteJob job;
-    job.source = &source;
-    // Logarithms are no stored values: the input's rescale does not apply.
-    job.values_stored =
-        inv.values_stored && (inv.steps.empty() || !inv.steps[0].log);
-    job.compress = inv.compress;
-    job.command = "veldarin";
-    job.geometry = GeometryOf(inv.steps);
-    for (size_t i = 0; i < inv.steps.size(); ++i)
-      job.command += (i == 0 ? " " : " + ") + Describe(inv.steps[i]);
-    FitPicture(source, &job);
-    for (const FrameResult& r : results) {
+    DicomWriteJob job = DerivedJob(inv, source, seconds, n);
+    const bool found = !inv.steps.empty() && inv.steps[0].auto_shift > 0;
+    for (size_t i = 0; i < n; ++i) {
+      const FrameResult& r = results[i];
       job.frames.push_back(r.frame.data());
-      job.notes.push_back(inv.steps.empty() || inv.steps[0].auto_shift == 0
-                              ? ""
-                              : "shift dx " + std::to_string(r.shift.dx) +
-                                    " dy " + std::to_string(r.shift.dy));
+      job.notes.push_back(!found ? ""
+                                 : "shift dx " + std::to_string(r.shift.dx) +
+                                       " dy " + std::to_string(r.shift.dy));
+      if (!found) continue;
+      job.shift_dx[i] = r.shift.dx;
+      job.shift_dy[i] = r.shift.dy;
     }
-    DescribeForDicom(inv, source, seconds, results, &job);
     WriteDicom(out, job, output);
     return;
   }
@@ -169,6 +156,23 @@ void WriteFrames(const Invocation& inv, const std::string& out,
 }
 
 }  // namespace
+
+DicomWriteJob DerivedJob(const Invocation& inv, const DicomSeries& source,
+                         const std::vector<DicomSeries>& seconds, size_t n) {
+  DicomWriteJob job;
+  job.source = &source;
+  // Logarithms are no stored values: the input's rescale does not apply.
+  job.values_stored =
+      inv.values_stored && (inv.steps.empty() || !inv.steps[0].log);
+  job.compress = inv.compress;
+  job.command = "veldarin";
+  job.geometry = GeometryOf(inv.steps);
+  for (size_t i = 0; i < inv.steps.size(); ++i)
+    job.command += (i == 0 ? " " : " + ") + Describe(inv.steps[i]);
+  FitPicture(source, &job);
+  DescribeForDicom(inv, source, seconds, n, &job);
+  return job;
+}
 
 bool RunsInMemory(const Invocation& inv) {
   if (FormatOf(inv.inputs[0]).holds == Holds::kSeries ||
@@ -232,6 +236,29 @@ std::string PictureLine(const DicomFileInfo& file, int64_t frame) {
   return text;
 }
 
+// --pad cuts a larger picture to 512 x 512: never silently.
+void WarnIfCut(const DicomSeries& s) {
+  for (const DicomFileInfo& file : s.files)
+    if (file.columns > IMG_SIDE || file.rows > IMG_SIDE) {
+      fprintf(stderr,
+              "veldarin: warning: %s: picture of %d x %d cut to its "
+              "top-left 512 x 512 (--pad)\n",
+              file.path.c_str(), file.columns, file.rows);
+      return;  // a series has one size
+    }
+}
+
+DicomSeries LoadSecondFrame(const std::string& path, const Invocation& inv,
+                            const DicomSeries& input) {
+  DicomSeries s = LoadFrames(path, inv);
+  CheckSamePatient(input, s, path);
+  WarnIfCut(s);
+  if (s.frames.size() != 1)
+    throw FileError(path, "holds " + std::to_string(s.frames.size()) +
+                              " frames; a second frame is one frame");
+  return s;
+}
+
 void PrintDicomInfo(const std::string& path, const Invocation& inv) {
   // Any size is read (a picture's own statistics come from the decoder);
   // --pad shows the frames as the operations would hold them.
@@ -259,18 +286,6 @@ void PrintDicomInfo(const std::string& path, const Invocation& inv) {
   }
 }
 
-// --pad cuts a larger picture to 512 x 512: never silently.
-void WarnIfCut(const DicomSeries& s) {
-  for (const DicomFileInfo& file : s.files)
-    if (file.columns > IMG_SIDE || file.rows > IMG_SIDE) {
-      fprintf(stderr,
-              "veldarin: warning: %s: picture of %d x %d cut to its "
-              "top-left 512 x 512 (--pad)\n",
-              file.path.c_str(), file.columns, file.rows);
-      return;  // a series has one size
-    }
-}
-
 // The steps over one series of the input, into out.
 void RunSeries(const Invocation& inv, DicomSeries in, const std::string& out,
                OutputFile* output, OutputFile* preview) {
@@ -296,13 +311,7 @@ void RunSeries(const Invocation& inv, DicomSeries in, const std::string& out,
                                    " frame(s), 0 .. " + std::to_string(n - 1));
       second[i] = in.frames[static_cast<size_t>(s.mask_frame)].data();
     } else if (!s.with.empty()) {
-      seconds[i] = LoadFrames(s.with, inv);
-      CheckSamePatient(in, seconds[i], s.with);
-      WarnIfCut(seconds[i]);
-      if (seconds[i].frames.size() != 1)
-        throw FileError(s.with, "holds " +
-                                    std::to_string(seconds[i].frames.size()) +
-                                    " frames; a second frame is one frame");
+      seconds[i] = LoadSecondFrame(s.with, inv, in);
       second[i] = seconds[i].frames[0].data();
     }
   }
@@ -380,9 +389,18 @@ void RunInMemory(const Invocation& inv) {
     RemoveEarlier(earlier);
     return;
   }
-  // One series at a time, each into a folder of its own: all are read and
-  // checked, and every folder checked, before the first is written.
   std::vector<DicomSeries> all = ReadDicomSeries(input, inv.pad, ValuesOf(inv));
+  RunEachSeries(inv, all, read, [&](size_t i, const std::string& folder) {
+    RunSeries(inv, std::move(all[i]), folder, nullptr, nullptr);
+  });
+}
+
+void RunEachSeries(const Invocation& inv, const std::vector<DicomSeries>& all,
+                   const ReadFiles& read,
+                   const std::function<void(size_t, const std::string&)>& run) {
+  // One series at a time, each into a folder of its own: all are checked,
+  // and every folder, before the first is written.
+  const std::string& input = inv.inputs[0];
   std::vector<std::string> folders;
   std::vector<EarlierFiles> earliers;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -406,7 +424,7 @@ void RunInMemory(const Invocation& inv) {
             uid.empty() ? "(no Series Instance UID)" : uid.c_str(),
             folders[i].c_str());
     try {
-      RunSeries(inv, std::move(all[i]), folders[i], nullptr, nullptr);
+      run(i, folders[i]);
     } catch (...) {
       if (made && i == 0) rmdir(inv.output.c_str());
       throw;

@@ -15,8 +15,6 @@
 
 namespace vtool {
 
-namespace {
-
 void DrawProgress(int64_t done, int64_t total, double seconds) {
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(done * kWidth / total);
@@ -28,6 +26,8 @@ void DrawProgress(int64_t done, int64_t total, double seconds) {
           seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
   fflush(stderr);
 }
+
+namespace {
 
 // What one thread met: the frame it failed on and why.
 struct Failure {

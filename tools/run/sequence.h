@@ -32,6 +32,9 @@ struct SequenceReport {
   int32_t align_case = -1;  // of the last sub step, the same for every frame
 };
 
+// A progress bar on stderr, redrawn in place: done of total frames.
+void DrawProgress(int64_t done, int64_t total, double seconds);
+
 // Throws the error of the first frame that could not be read or written.
 SequenceReport ProcessSequence(const SequenceJob& job);
 

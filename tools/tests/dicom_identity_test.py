@@ -282,6 +282,43 @@ class WindowTest(IdentityTestCase):
                                  (lo + width / 2, float(width)))
                 self.assertNotIn("WindowCenterWidthExplanation", ds)
 
+    def test_a_streamed_folder_gives_each_file_the_window_of_its_own_pixels(self):
+        # Three slices of one series without a window, each of another range.
+        os.mkdir(self.path("ct"))
+        uid = generate_uid()
+        for i, top in enumerate((100, 400, 900)):
+            make_file(self.path("ct/%d.dcm" % i), CT_CLASS, "CT",
+                      RNG.integers(-top, top, (512, 512)),
+                      extra=[("SeriesInstanceUID", uid), ("InstanceNumber", i + 1),
+                             ("RescaleIntercept", 0), ("RescaleSlope", 1)])
+        make_file(self.path("mask.dcm"), CT_CLASS, "CT", RNG.integers(-50, 50, (512, 512)),
+                  extra=[("RescaleIntercept", 0), ("RescaleSlope", 1)])
+        cases = [  # command, whether each file's window is its own (else the run's)
+            (["smooth", "--level", "2", "ct"], True),
+            (["move", "--dx", "7", "--dy", "-2", "ct"], True),
+            # a subtraction holds the run: one window over all its files
+            (["sub", "ct", "mask.dcm"], False),
+        ]
+        for command, own in cases:
+            with self.subTest(command=command):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                self.ok(command + ["-o", "out/"])
+                files = self.written("out/")
+                self.assertEqual(len(files), 3)
+                ranges = []
+                for ds in files:
+                    values, stored = self.values(ds)
+                    kept = values[stored != ds.get("PixelPaddingValue", BLANK - 1)]
+                    ranges.append((kept.min(), kept.max()))
+                for ds, (lo, hi) in zip(files, ranges):
+                    if not own:
+                        lo, hi = min(r[0] for r in ranges), max(r[1] for r in ranges)
+                    width = hi - lo + 1
+                    self.assertEqual((float(ds.WindowCenter), float(ds.WindowWidth)),
+                                     (lo + width / 2, float(width)))
+                # the slices' ranges differ, so one window cannot pass for the other
+                self.assertEqual(len(set(ranges)), 3)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -275,6 +275,26 @@ class SizeTest(DicomTestCase):
                                            position, atol=1e-6)
                 self.assertNotIn("cut", ds.DerivationDescription)
 
+    def test_a_folder_streamed_to_a_folder_keeps_each_picture_at_its_size(self):
+        # the files of a folder come one at a time: each is written as the
+        # same file alone would be, at its own size, where the steps put it
+        os.mkdir(self.path("in"))
+        for i in (1, 2):
+            image(self.path("in/%d.dcm" % i), "1.2.3.4", rows=256, columns=192,
+                  instance=i, seed=i, geometry=True)
+        for command in (["rotate", "--pad"], ["move", "--pad", "--dx", "10", "--dy", "300"],
+                        ["smooth", "--level", "2", "--pad"]):
+            with self.subTest(command=command):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                self.ok(command + ["in", "-o", "out/"])
+                for i in (1, 2):
+                    self.ok(command + ["in/%d.dcm" % i, "-o", "alone.dcm"])
+                    alone = pydicom.dcmread(self.path("alone.dcm"))
+                    ds = pydicom.dcmread(self.path("out/IM%05d.dcm" % i))
+                    self.assertEqual((ds.Rows, ds.Columns), (alone.Rows, alone.Columns))
+                    np.testing.assert_array_equal(ds.pixel_array, alone.pixel_array)
+                    self.assertEqual(ds.ImagePositionPatient, alone.ImagePositionPatient)
+
     def test_a_larger_picture_is_cut_with_a_warning_and_a_note(self):
         values = image(self.path("big.dcm"), "1.2.3.4", rows=1024, columns=600)
         for output in ("big-out.dcm", "big-out.raw"):
