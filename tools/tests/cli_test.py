@@ -12,7 +12,6 @@ Run: VELDARIN_TOOL=.../veldarin VELDARIN_LIBRARY=.../libveldarin.so \
 import html
 import io
 import os
-import pty
 import re
 import resource
 import shlex
@@ -28,6 +27,7 @@ import numpy as np
 import png
 
 import veldarin as v
+from terminal import run_on_terminal
 
 TOOL = os.environ["VELDARIN_TOOL"]
 RNG = np.random.default_rng(7)
@@ -727,25 +727,7 @@ class SequenceTest(ToolTestCase):
 
     def test_progress_bar_only_on_a_terminal(self):
         self.write("s.raw", raw_bytes(self.a) * 4)
-        main, side = pty.openpty()
-        try:
-            p = subprocess.run([TOOL, "rotate", "s.raw", "-o", "o.raw"], cwd=self.dir,
-                               stdout=subprocess.PIPE, stderr=side, timeout=60)
-            os.close(side)
-            side = None
-            out = b""
-            while True:
-                try:
-                    chunk = os.read(main, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                out += chunk
-        finally:
-            os.close(main)
-            if side is not None:
-                os.close(side)
+        p, out = run_on_terminal([TOOL, "rotate", "s.raw", "-o", "o.raw"], self.dir)
         self.assertEqual(p.returncode, 0)
         self.assertIn(b"] 4/4 frames", out)
         self.assertIn(b"\r[", out)

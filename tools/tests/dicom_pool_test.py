@@ -11,7 +11,6 @@ Run: VELDARIN_TOOL=.../veldarin VELDARIN_LIBRARY=.../libveldarin.so \
 
 import ctypes
 import os
-import pty
 import shutil
 import signal
 import subprocess
@@ -24,6 +23,7 @@ import pydicom
 
 import veldarin as v
 from dicom_test import SMALL_CT, TOOL, make_dicom, need_program, read_raw
+from terminal import run_on_terminal
 
 RNG = np.random.default_rng(27)
 PR_SET_CHILD_SUBREAPER = 36
@@ -253,25 +253,7 @@ class FaultTest(PoolTestCase):
 class ProgressTest(PoolTestCase):
     def test_progress_bar_only_on_a_terminal(self):
         self.series("in", list(range(9)))
-        main, side = pty.openpty()
-        try:
-            p = subprocess.run([TOOL, "rotate", "in", "-o", "out/"], cwd=self.dir,
-                               stdout=subprocess.PIPE, stderr=side, timeout=60)
-            os.close(side)
-            side = None
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(main, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            os.close(main)
-            if side is not None:
-                os.close(side)
+        p, shown = run_on_terminal([TOOL, "rotate", "in", "-o", "out/"], self.dir)
         self.assertEqual(p.returncode, 0)
         self.assertEqual(processes_left(), [])
         self.assertIn(b"\r[", shown)
