@@ -7,6 +7,8 @@
 #include "veldarin.h"
 
 void TwoInOneOut(int16_t* dst, const int16_t* a, const int16_t* b);
+// Frames on 64-byte boundaries; AVX-512 only.
+void VectorCopy(int16_t* dst, const int16_t* src);
 
 // The closest OpenCV calls, on the same frames.
 void CvMove(int16_t* dst, const int16_t* src, int dx, int dy);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Every operation on every variant, memcpy of a frame, a two-in-one-out
-// loop and the nearest OpenCV calls, in one run; then the fastest repetitions
-// as ratios, the filter of every kind and level on any pixels against the
-// clamp range (the medians' ratios beside),
+// loop, a 512-bit vector copy and the nearest OpenCV calls, in one run; then
+// the fastest repetitions as ratios, the filter of every kind and level on
+// any pixels against the clamp range (the medians' ratios beside),
 // the frames per second of the exports on 1, 2, 4 and 8 threads, and each
 // export with dst given as its source against the same call with two frames,
 // and the mask search of every vector table against the scalar one.
@@ -365,6 +365,12 @@ void PrintTables(const Collector& c) {
       "\nfastest repetition as a multiple of the baseline's (memcpy of one "
       "frame: %.1f us; two-in-one-out: %.1f us)\n\n",
       get("memcpy") / 1e3, get("two-in-one-out") / 1e3);
+  if (get("vector copy") > 0) {
+    printf(
+        "a frame copied by aligned 512-bit loads and stores: %.1f us, %.2f x "
+        "memcpy\n\n",
+        get("vector copy") / 1e3, get("vector copy") / get("memcpy"));
+  }
   printf("| operation | baseline |");
   for (const Kernels* k : Variants()) printf(" %s |", k->name);
   printf(" OpenCV |\n|---|---|");
@@ -515,6 +521,9 @@ int main(int argc, char** argv) {
   Register("two-in-one-out", [](const Frames& f) {
     TwoInOneOut(f.dst, f.in_range_a, f.in_range_b);
   });
+  if (veldarin::CpuFeatures() & veldarin::CPU_AVX512)
+    Register("vector copy",
+             [](const Frames& f) { VectorCopy(f.dst, f.in_range_a); });
   for (const Operation& op : Operations()) {
     for (const Kernels* k : Variants()) {
       const auto run = op.run;
