@@ -12,9 +12,11 @@ namespace veldarin {
 
 template <class V>
 inline void MirrorFrame(int16_t* dst, const int16_t* src) {
-  // Four rows side by side: four streams in flight instead of one row's
-  // stores running backwards alone (measured 1.2 -> 1.05 x memcpy).
-  constexpr int32_t kRows = 4;
+  // Rows side by side: several streams in flight instead of one row's
+  // stores running backwards alone (measured 1.2 -> 1.05 x memcpy). Two for
+  // 64-byte vectors, whose four rows were 1.3 - 1.6 x memcpy against two
+  // rows' 1.05 - 1.15 (one and eight rows were as slow as four).
+  constexpr int32_t kRows = V::kLanes == 32 ? 2 : 4;
   for (int32_t r = 0; r < IMG_SIDE; r += kRows) {
     const int16_t* s = src + r * IMG_SIDE;
     int16_t* d = dst + r * IMG_SIDE + IMG_SIDE - V::kLanes;
