@@ -16,7 +16,8 @@
 // and centre row, each three 16 x 16 -> 32 multiply-adds of neighbouring
 // pixels paired, even and odd columns apart), added into the sums of the
 // five output rows it reaches. Every partial sum is exact in 32 bits for
-// any 16-bit pixels.
+// any 16-bit pixels. A table whose vectors make the 16-bit path's shifted
+// loads dearer than the fold's multiply-adds folds every row.
 //
 // Instantiate only with an operations type from an unnamed namespace of the
 // file built for its instruction set: every function here then has internal
@@ -46,42 +47,84 @@ enum SmthRowFlag : uint8_t {
   SMTH_ROW_BLANK = 2,  // an IMG_BLANK pixel
 };
 
-// Gathers the flags of a row from its pixels, a vector at a time.
+// A row's blank pixels, one bit a column, column c at bit c % 8 of byte
+// c / 8. The eight bytes past the row stay zero, so that a 64-bit read from
+// the byte of any vector's first column stays inside.
+struct SmthBlanks {
+  uint8_t bits[IMG_SIDE / 8 + 8];
+};
+
+// Gathers the flags and the blanks of a row from its pixels, a vector at a
+// time. Where the table folds every row, no row is told apart as wide.
 template <typename V>
 struct SmthFlagger {
-  SmthVec<V> wide = V::Splat(0), blanks = V::Splat(0);
+  SmthBlanks& blanks;
+  SmthVec<V> wide = V::Splat(0);
+  uint32_t any_blank = 0;
 
-  void Add(SmthVec<V> p) {
+  explicit SmthFlagger(SmthBlanks& b) : blanks(b) {}
+  void Add(SmthVec<V> p, int32_t c) {
     // p - PIX_MIN lands in 0 .. 8191, with no bit above 12 set, exactly for
     // pixels in range, even where the 16-bit addition wraps.
-    wide = V::Or(wide, V::Add16(p, V::Splat(-PIX_MIN)));
-    blanks = V::Or(blanks, V::CmpEq16(p, V::Splat(IMG_BLANK)));
+    if constexpr (!V::kFilterFoldsAll)
+      wide = V::Or(wide, V::Add16(p, V::Splat(-PIX_MIN)));
+    const uint32_t bits = V::EqBits(p, V::Splat(IMG_BLANK));
+    memcpy(blanks.bits + c / 8, &bits, V::kLanes / 8);  // little-endian
+    any_blank |= bits;
   }
   uint8_t Flags() const {
     const int16_t above = static_cast<int16_t>(~(PIX_MAX - PIX_MIN));
     const bool out = V::AnySet(V::And(wide, V::Splat(above)));
-    return (out ? SMTH_ROW_WIDE : 0) | (V::AnySet(blanks) ? SMTH_ROW_BLANK : 0);
+    return (out ? SMTH_ROW_WIDE : 0) | (any_blank != 0 ? SMTH_ROW_BLANK : 0);
   }
 };
 
 template <typename V>
-uint8_t SmthRowFlags(const int16_t* row) {
-  SmthFlagger<V> f;
-  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) f.Add(V::Load(row + c));
+uint8_t SmthRowFlags(const int16_t* row, SmthBlanks& blanks) {
+  SmthFlagger<V> f(blanks);
+  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) f.Add(V::Load(row + c), c);
   return f.Flags();
 }
 
-// out = x + y, pixel by pixel, wrapping at 16 bits; returns the flags of y
-// (a row that the filter reads here for the first time).
+// out = x + y, pixel by pixel, wrapping at 16 bits.
 template <typename V>
-uint8_t SmthAddRows(int16_t* out, const int16_t* x, const int16_t* y) {
-  SmthFlagger<V> f;
+void SmthAddRows(int16_t* out, const int16_t* x, const int16_t* y) {
+  for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes)
+    V::Store(out + c, V::Add16(V::Load(x + c), V::Load(y + c)));
+}
+
+// The same, returning the flags and the blanks of y (a row that the filter
+// reads here for the first time).
+template <typename V>
+uint8_t SmthAddRowsFlagged(int16_t* out, const int16_t* x, const int16_t* y,
+                           SmthBlanks& blanks) {
+  SmthFlagger<V> f(blanks);
   for (int32_t c = 0; c < IMG_SIDE; c += V::kLanes) {
     const SmthVec<V> q = V::Load(y + c);
-    f.Add(q);
+    f.Add(q, c);
     V::Store(out + c, V::Add16(V::Load(x + c), q));
   }
   return f.Flags();
+}
+
+// The blanks of rows r - 2 and r + 2, which hold the corners of row r's
+// windows, where either row holds one; both null otherwise.
+struct SmthCorners {
+  const SmthBlanks* up = nullptr;
+  const SmthBlanks* down = nullptr;
+};
+
+// Bit i set where the window of lane i of the vector from column c has a
+// blank corner: columns c - 2 + i and c + 2 + i of rows r -+ 2.
+template <typename V>
+SMTH_INLINE uint32_t SmthCornerLanes(const SmthCorners& k, int32_t c) {
+  const int32_t from = c - 2;
+  uint64_t up, down;
+  memcpy(&up, k.up->bits + from / 8, sizeof up);
+  memcpy(&down, k.down->bits + from / 8, sizeof down);
+  const uint64_t at = (up | down) >> (from % 8);
+  return static_cast<uint32_t>((at | (at >> 4)) &
+                               ((uint64_t{1} << V::kLanes) - 1));
 }
 
 // S of the V::kLanes pixels from column c, as 32-bit halves in the order
@@ -147,31 +190,27 @@ SMTH_INLINE SmthVec<V> SmthScale(SmthVec<V> sum, SmthVec<V> gain) {
   return V::template Sra32<11>(p);
 }
 
-// Adds the final unit to the packed values, clamps, and with corners takes
-// the clamped source where a window corner is blank; stores the V::kLanes
-// pixels of source pixel index at out.
+// Adds the final unit to the packed values, clamps, and takes the clamped
+// source where a window corner is blank; stores the V::kLanes pixels of row
+// r from column c at out.
 // The unit is the added 2^15 of the scalar ((P << 4) + 32768) >> 15, kept
 // exactly. Saturating to 16 bits before it and the clamp keeps the result
 // of clamping the 32-bit value.
-template <typename V, bool corners>
-SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t index,
-                           SmthVec<V> packed) {
+template <typename V>
+SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t r,
+                           int32_t c, SmthVec<V> packed,
+                           const SmthCorners& corners) {
   const SmthVec<V> lo = V::Splat(PIX_MIN), hi = V::Splat(PIX_MAX);
   const auto clamp = [&](SmthVec<V> v) {
     return V::Max16(V::Min16(v, hi), lo);
   };
   SmthVec<V> result = clamp(V::AddSat16(packed, V::Splat(1)));
-  if (corners) {
-    const SmthVec<V> blank = V::Splat(IMG_BLANK);
-    const int16_t* up = src + index - 2 * IMG_SIDE;
-    const int16_t* down = src + index + 2 * IMG_SIDE;
-    const SmthVec<V> corner =
-        V::Or(V::Or(V::CmpEq16(V::Load(up - 2), blank),
-                    V::CmpEq16(V::Load(up + 2), blank)),
-              V::Or(V::CmpEq16(V::Load(down - 2), blank),
-                    V::CmpEq16(V::Load(down + 2), blank)));
-    const SmthVec<V> kept = clamp(V::Load(src + index));
-    result = V::Or(V::And(corner, kept), V::AndNot(corner, result));
+  if (corners.up != nullptr) {
+    // Even in a row with blanks, most vectors have none at a corner.
+    const uint32_t lanes = SmthCornerLanes<V>(corners, c);
+    if (lanes != 0)
+      result =
+          V::ChooseBits(lanes, clamp(V::Load(src + r * IMG_SIDE + c)), result);
   }
   V::Store(out, result);
 }
@@ -206,16 +245,18 @@ struct SmthWeightVecs {
 
 // Filters row r (2 .. 509) into out from the row sums a and b, when every
 // pixel of its window rows lies in PIX_MIN .. PIX_MAX.
-template <typename V, bool corners>
+template <typename V>
 void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
-                    const SmthRowSums& t, const SmthWeightVecs<V>& w) {
+                    const SmthRowSums& t, const SmthWeightVecs<V>& w,
+                    const SmthCorners& corners) {
   const int16_t* row = src + r * IMG_SIDE;
   SmthColumns<V>([&](int32_t c) {
     const SmthSum<V> s =
         SmthWeigh<V>(SmthGroupSums<V>(t.a, t.b, row, c), w.whole);
-    SmthStore<V, corners>(out + c, src, r * IMG_SIDE + c,
-                          V::Pack32(SmthScale<V, true>(s.first, w.gain),
-                                    SmthScale<V, true>(s.second, w.gain)));
+    SmthStore<V>(out + c, src, r, c,
+                 V::Pack32(SmthScale<V, true>(s.first, w.gain),
+                           SmthScale<V, true>(s.second, w.gain)),
+                 corners);
   });
 }
 
@@ -237,9 +278,9 @@ constexpr int32_t SMTH_FOLD_STEADY = 4;
 // With step < SMTH_FOLD_STEADY the run began step folds ago, and the sums
 // of rows before it are neither read nor written; at SMTH_FOLD_STEADY the
 // fold completes row j - 2 into out.
-template <typename V, int32_t step, bool corners>
+template <typename V, int32_t step>
 void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
-                 const SmthWeightVecs<V>& w) {
+                 const SmthWeightVecs<V>& w, const SmthCorners& corners) {
   const int16_t* row = src + j * IMG_SIDE;
   // Row j + 2 starts where row j - 2 completes.
   int32_t* const outer = p.at[(j + 2) & 3];
@@ -284,9 +325,10 @@ void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
     const SmthVec<V> even = part(0, at);
     const SmthVec<V> odd = part(1, at + V::kLanes / 2);
     if (step >= SMTH_FOLD_STEADY) {
-      SmthStore<V, corners>(out + c, src, (j - 2) * IMG_SIDE + c,
-                            V::PackEvenOdd(SmthScale<V, false>(even, w.gain),
-                                           SmthScale<V, false>(odd, w.gain)));
+      SmthStore<V>(out + c, src, j - 2, c,
+                   V::PackEvenOdd(SmthScale<V, false>(even, w.gain),
+                                  SmthScale<V, false>(odd, w.gain)),
+                   corners);
     }
   }
 }
@@ -297,9 +339,10 @@ void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
 // on one of its four read-modify-writes). Leaves the sums as folding row
 // j + 1 alone would. corners0 and corners1: as for SmthFoldRow, for the two
 // completed rows.
-template <typename V, bool corners0, bool corners1>
+template <typename V>
 void SmthFoldTwoRows(int16_t* out0, int16_t* out1, const int16_t* src,
-                     int32_t j, SmthPending& p, const SmthWeightVecs<V>& w) {
+                     int32_t j, SmthPending& p, const SmthWeightVecs<V>& w,
+                     const SmthCorners& corners0, const SmthCorners& corners1) {
   const int16_t* row0 = src + j * IMG_SIDE;
   const int16_t* row1 = row0 + IMG_SIDE;
   // Rows j - 2 and j - 1 share their places with rows j + 2 and j + 3.
@@ -337,12 +380,14 @@ void SmthFoldTwoRows(int16_t* out0, int16_t* out1, const int16_t* src,
     SmthVec<V> even1, odd1;
     const SmthVec<V> even0 = part(0, at, even1);
     const SmthVec<V> odd0 = part(1, at + V::kLanes / 2, odd1);
-    SmthStore<V, corners0>(out0 + c, src, (j - 2) * IMG_SIDE + c,
-                           V::PackEvenOdd(SmthScale<V, false>(even0, w.gain),
-                                          SmthScale<V, false>(odd0, w.gain)));
-    SmthStore<V, corners1>(out1 + c, src, (j - 1) * IMG_SIDE + c,
-                           V::PackEvenOdd(SmthScale<V, false>(even1, w.gain),
-                                          SmthScale<V, false>(odd1, w.gain)));
+    SmthStore<V>(out0 + c, src, j - 2, c,
+                 V::PackEvenOdd(SmthScale<V, false>(even0, w.gain),
+                                SmthScale<V, false>(odd0, w.gain)),
+                 corners0);
+    SmthStore<V>(out1 + c, src, j - 1, c,
+                 V::PackEvenOdd(SmthScale<V, false>(even1, w.gain),
+                                SmthScale<V, false>(odd1, w.gain)),
+                 corners1);
   }
 }
 
@@ -351,10 +396,10 @@ void SmthFoldTwoRows(int16_t* out0, int16_t* out1, const int16_t* src,
 template <typename V>
 void SmthStartWide(const int16_t* src, int32_t r, SmthPending& p,
                    const SmthWeightVecs<V>& w) {
-  SmthFoldRow<V, 0, false>(nullptr, src, r - 2, p, w);
-  SmthFoldRow<V, 1, false>(nullptr, src, r - 1, p, w);
-  SmthFoldRow<V, 2, false>(nullptr, src, r, p, w);
-  SmthFoldRow<V, 3, false>(nullptr, src, r + 1, p, w);
+  SmthFoldRow<V, 0>(nullptr, src, r - 2, p, w, {});
+  SmthFoldRow<V, 1>(nullptr, src, r - 1, p, w, {});
+  SmthFoldRow<V, 2>(nullptr, src, r, p, w, {});
+  SmthFoldRow<V, 3>(nullptr, src, r + 1, p, w, {});
 }
 
 // Rows first .. first + count - 1 (within 2 .. 509) of the filtered frame,
@@ -374,16 +419,21 @@ void SmthRowsInto(Place place, Done done, const int16_t* src, int32_t kind,
   // from the row in hand, so the flags of eight rows, kept by row number
   // modulo eight, are more than enough.
   uint8_t ring[8];
+  SmthBlanks blanks[8] = {};
   const auto flags = [&ring](int32_t r) -> uint8_t& { return ring[r & 7]; };
+  const auto blanks_of = [&blanks](int32_t r) -> SmthBlanks& {
+    return blanks[r & 7];
+  };
   for (int32_t r = first - 2; r < first + 2; ++r)
-    flags(r) = SmthRowFlags<V>(src + r * IMG_SIDE);
+    flags(r) = SmthRowFlags<V>(src + r * IMG_SIDE, blanks_of(r));
   const auto wide_at = [&](int32_t r) {
     return ((flags(r - 2) | flags(r - 1) | flags(r) | flags(r + 1)) &
             SMTH_ROW_WIDE) != 0;
   };
   // Only rows r - 2 and r + 2 hold window corners.
-  const auto corners_at = [&](int32_t r) {
-    return ((flags(r - 2) | flags(r + 2)) & SMTH_ROW_BLANK) != 0;
+  const auto corners_at = [&](int32_t r) -> SmthCorners {
+    if (((flags(r - 2) | flags(r + 2)) & SMTH_ROW_BLANK) == 0) return {};
+    return {&blanks_of(r - 2), &blanks_of(r + 2)};
   };
   // The clamp-range rows' sums and the wide rows' pending sums are never
   // needed at once.
@@ -400,33 +450,25 @@ void SmthRowsInto(Place place, Done done, const int16_t* src, int32_t kind,
     const int16_t *up = row - 2 * IMG_SIDE, *down = row + 2 * IMG_SIDE;
     memcpy(out, row, 2 * sizeof(int16_t));
     memcpy(out + IMG_SIDE - 2, row + IMG_SIDE - 2, 2 * sizeof(int16_t));
-    bool wide = wide_at(r);
+    bool wide = V::kFilterFoldsAll || wide_at(r);
     if (!wide) {
       pending_for = -1;  // the row sums go over the pending sums
-      flags(r + 2) = SmthAddRows<V>(sums.a, up, down);
+      flags(r + 2) = SmthAddRowsFlagged<V>(sums.a, up, down, blanks_of(r + 2));
       wide = flags(r + 2) & SMTH_ROW_WIDE;
       if (!wide) SmthAddRows<V>(sums.b, row - IMG_SIDE, row + IMG_SIDE);
     } else {
-      flags(r + 2) = SmthRowFlags<V>(down);
+      flags(r + 2) = SmthRowFlags<V>(down, blanks_of(r + 2));
     }
     if (wide && r + 1 < end) {
       // Row r + 1 from the same pass: the fold is exact for any pixels, so
       // it may take r + 1 even where that row's window is in range.
       if (pending_for != r) SmthStartWide<V>(src, r, pending, w);
-      flags(r + 3) = SmthRowFlags<V>(down + IMG_SIDE);
+      flags(r + 3) = SmthRowFlags<V>(down + IMG_SIDE, blanks_of(r + 3));
       int16_t* const next = place(r + 1);
       memcpy(next, row + IMG_SIDE, 2 * sizeof(int16_t));
       memcpy(next + IMG_SIDE - 2, row + 2 * IMG_SIDE - 2, 2 * sizeof(int16_t));
-      const int32_t which =
-          (corners_at(r) ? 1 : 0) | (corners_at(r + 1) ? 2 : 0);
-      if (which == 0)
-        SmthFoldTwoRows<V, false, false>(out, next, src, r + 2, pending, w);
-      else if (which == 1)
-        SmthFoldTwoRows<V, true, false>(out, next, src, r + 2, pending, w);
-      else if (which == 2)
-        SmthFoldTwoRows<V, false, true>(out, next, src, r + 2, pending, w);
-      else
-        SmthFoldTwoRows<V, true, true>(out, next, src, r + 2, pending, w);
+      SmthFoldTwoRows<V>(out, next, src, r + 2, pending, w, corners_at(r),
+                         corners_at(r + 1));
       done(r);
       done(r + 1);
       pending_for = r + 2;
@@ -435,15 +477,11 @@ void SmthRowsInto(Place place, Done done, const int16_t* src, int32_t kind,
     }
     if (wide) {
       if (pending_for != r) SmthStartWide<V>(src, r, pending, w);
-      if (corners_at(r))
-        SmthFoldRow<V, SMTH_FOLD_STEADY, true>(out, src, r + 2, pending, w);
-      else
-        SmthFoldRow<V, SMTH_FOLD_STEADY, false>(out, src, r + 2, pending, w);
+      SmthFoldRow<V, SMTH_FOLD_STEADY>(out, src, r + 2, pending, w,
+                                       corners_at(r));
       pending_for = r + 1;
-    } else if (corners_at(r)) {
-      SmthRowInRange<V, true>(out, src, r, sums, w);
     } else {
-      SmthRowInRange<V, false>(out, src, r, sums, w);
+      SmthRowInRange<V>(out, src, r, sums, w, corners_at(r));
     }
     done(r);
   }

@@ -16,6 +16,8 @@ namespace {
 struct VecAVX2 {
   using V = __m256i;
   static constexpr int32_t kLanes = 16;
+  // The filter sums rows in the clamp range in 16-bit lanes.
+  static constexpr bool kFilterFoldsAll = false;
 
   static V Load(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -118,6 +120,22 @@ struct VecAVX2 {
   static V Add64(V x, V y) { return _mm256_add_epi64(x, y); }
   static bool AnySet(V x) { return !_mm256_testz_si256(x, x); }
   static V CmpEq16(V x, V y) { return _mm256_cmpeq_epi16(x, y); }
+  // Bit i set where lane i of x equals that of y: the pack puts lanes 0 - 7
+  // in bytes 0 - 7 and lanes 8 - 15 in bytes 16 - 23.
+  static uint32_t EqBits(V x, V y) {
+    const uint32_t bytes = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_packs_epi16(CmpEq16(x, y), _mm256_setzero_si256())));
+    return (bytes & 0xFFu) | ((bytes >> 8) & 0xFF00u);
+  }
+  // Lane i of yes where bit i of bits is set, of no elsewhere.
+  static V ChooseBits(uint32_t bits, V yes, V no) {
+    const V bit = _mm256_setr_epi16(
+        0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100,
+        0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, INT16_MIN);
+    const V chosen =
+        CmpEq16(_mm256_and_si256(Splat(static_cast<int16_t>(bits)), bit), bit);
+    return _mm256_blendv_epi8(no, yes, chosen);
+  }
   static V Min16(V x, V y) { return _mm256_min_epi16(x, y); }
   static V Max16(V x, V y) { return _mm256_max_epi16(x, y); }
   template <int n>

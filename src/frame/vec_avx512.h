@@ -27,6 +27,9 @@ namespace {
 struct VecAVX512 {
   using V = __m512i;
   static constexpr int32_t kLanes = 32;
+  // The filter folds every row in 32-bit lanes: at this width the 16-bit
+  // sums' shifted vectors cost more shuffles than the fold's multiply-adds.
+  static constexpr bool kFilterFoldsAll = true;
 
   static V Load(const int16_t* p) { return _mm512_loadu_si512(p); }
   static void Store(int16_t* p, V v) { _mm512_storeu_si512(p, v); }
@@ -173,6 +176,12 @@ struct VecAVX512 {
   static bool AnySet(V x) { return _mm512_test_epi64_mask(x, x) != 0; }
   static V CmpEq16(V x, V y) {
     return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(x, y));
+  }
+  // Bit i set where lane i of x equals that of y.
+  static uint32_t EqBits(V x, V y) { return _mm512_cmpeq_epi16_mask(x, y); }
+  // Lane i of yes where bit i of bits is set, of no elsewhere.
+  static V ChooseBits(uint32_t bits, V yes, V no) {
+    return _mm512_mask_blend_epi16(bits, no, yes);
   }
   static V Min16(V x, V y) { return _mm512_min_epi16(x, y); }
   static V Max16(V x, V y) { return _mm512_max_epi16(x, y); }

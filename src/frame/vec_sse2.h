@@ -16,6 +16,8 @@ namespace {
 struct VecSSE2 {
   using V = __m128i;
   static constexpr int32_t kLanes = 8;
+  // The filter sums rows in the clamp range in 16-bit lanes.
+  static constexpr bool kFilterFoldsAll = false;
 
   static V Load(const int16_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -98,6 +100,19 @@ struct VecSSE2 {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
   }
   static V CmpEq16(V x, V y) { return _mm_cmpeq_epi16(x, y); }
+  // Bit i set where lane i of x equals that of y.
+  static uint32_t EqBits(V x, V y) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(
+               _mm_packs_epi16(CmpEq16(x, y), _mm_setzero_si128()))) &
+           0xFFu;
+  }
+  // Lane i of yes where bit i of bits is set, of no elsewhere.
+  static V ChooseBits(uint32_t bits, V yes, V no) {
+    const V bit =
+        _mm_setr_epi16(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80);
+    const V chosen = CmpEq16(And(Splat(static_cast<int16_t>(bits)), bit), bit);
+    return Or(And(chosen, yes), AndNot(chosen, no));
+  }
   static V Min16(V x, V y) { return _mm_min_epi16(x, y); }
   static V Max16(V x, V y) { return _mm_max_epi16(x, y); }
   template <int n>
