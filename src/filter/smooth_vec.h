@@ -37,7 +37,9 @@ template <typename V>
 using SmthVec = typename V::V;
 
 // The per-vector steps must melt into the column loop: a call would pass
-// its vectors through memory.
+// its vectors through memory. So must the row functions into the row loop:
+// called, they read every weight from memory at each use, as a store
+// through a vector pointer may have changed it.
 #define SMTH_INLINE __attribute__((always_inline)) inline
 #define SMTH_INLINE_LAMBDA __attribute__((always_inline))
 
@@ -246,9 +248,10 @@ struct SmthWeightVecs {
 // Filters row r (2 .. 509) into out from the row sums a and b, when every
 // pixel of its window rows lies in PIX_MIN .. PIX_MAX.
 template <typename V>
-void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
-                    const SmthRowSums& t, const SmthWeightVecs<V>& w,
-                    const SmthCorners& corners) {
+SMTH_INLINE void SmthRowInRange(int16_t* out, const int16_t* src, int32_t r,
+                                const SmthRowSums& t,
+                                const SmthWeightVecs<V>& w,
+                                const SmthCorners& corners) {
   const int16_t* row = src + r * IMG_SIDE;
   SmthColumns<V>([&](int32_t c) {
     const SmthSum<V> s =
@@ -279,8 +282,9 @@ constexpr int32_t SMTH_FOLD_STEADY = 4;
 // of rows before it are neither read nor written; at SMTH_FOLD_STEADY the
 // fold completes row j - 2 into out.
 template <typename V, int32_t step>
-void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
-                 const SmthWeightVecs<V>& w, const SmthCorners& corners) {
+SMTH_INLINE void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j,
+                             SmthPending& p, const SmthWeightVecs<V>& w,
+                             const SmthCorners& corners) {
   const int16_t* row = src + j * IMG_SIDE;
   // Row j + 2 starts where row j - 2 completes.
   int32_t* const outer = p.at[(j + 2) & 3];
@@ -340,9 +344,11 @@ void SmthFoldRow(int16_t* out, const int16_t* src, int32_t j, SmthPending& p,
 // j + 1 alone would. corners0 and corners1: as for SmthFoldRow, for the two
 // completed rows.
 template <typename V>
-void SmthFoldTwoRows(int16_t* out0, int16_t* out1, const int16_t* src,
-                     int32_t j, SmthPending& p, const SmthWeightVecs<V>& w,
-                     const SmthCorners& corners0, const SmthCorners& corners1) {
+SMTH_INLINE void SmthFoldTwoRows(int16_t* out0, int16_t* out1,
+                                 const int16_t* src, int32_t j, SmthPending& p,
+                                 const SmthWeightVecs<V>& w,
+                                 const SmthCorners& corners0,
+                                 const SmthCorners& corners1) {
   const int16_t* row0 = src + j * IMG_SIDE;
   const int16_t* row1 = row0 + IMG_SIDE;
   // Rows j - 2 and j - 1 share their places with rows j + 2 and j + 3.
