@@ -28,8 +28,11 @@ struct VecAVX512 {
   using V = __m512i;
   static constexpr int32_t kLanes = 32;
   // The filter folds every row in 32-bit lanes: at this width the 16-bit
-  // sums' shifted vectors cost more shuffles than the fold's multiply-adds.
-  static constexpr bool kFilterFoldsAll = true;
+  // sums' shifted vectors cost more shuffles than the fold's multiply-adds,
+  // while 64-bit code keeps the fold's eighteen weight vectors in its 32
+  // registers. 32-bit code has eight, and there the 16-bit sums win (63
+  // against 94 us under Wine).
+  static constexpr bool kFilterFoldsAll = sizeof(void*) == 8;
 
   static V Load(const int16_t* p) { return _mm512_loadu_si512(p); }
   static void Store(int16_t* p, V v) { _mm512_storeu_si512(p, v); }
