@@ -212,7 +212,7 @@ SMTH_INLINE void SmthStore(int16_t* out, const int16_t* src, int32_t r,
     const uint32_t lanes = SmthCornerLanes<V>(corners, c);
     if (lanes != 0)
       result =
-          V::ChooseBits(lanes, clamp(V::Load(src + r * IMG_SIDE + c)), result);
+          V::SelectLanes(lanes, clamp(V::Load(src + r * IMG_SIDE + c)), result);
   }
   V::Store(out, result);
 }

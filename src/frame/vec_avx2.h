@@ -127,13 +127,14 @@ struct VecAVX2 {
         _mm256_packs_epi16(CmpEq16(x, y), _mm256_setzero_si256())));
     return (bytes & 0xFFu) | ((bytes >> 8) & 0xFF00u);
   }
-  // Lane i of yes where bit i of bits is set, of no elsewhere.
-  static V ChooseBits(uint32_t bits, V yes, V no) {
+  // Lane i of yes where bit i of mask is set, of no elsewhere (the mask
+  // register's blend of the wider table).
+  static V SelectLanes(uint32_t mask, V yes, V no) {
     const V bit = _mm256_setr_epi16(
         0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100,
         0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, INT16_MIN);
     const V chosen =
-        CmpEq16(_mm256_and_si256(Splat(static_cast<int16_t>(bits)), bit), bit);
+        CmpEq16(_mm256_and_si256(Splat(static_cast<int16_t>(mask)), bit), bit);
     return _mm256_blendv_epi8(no, yes, chosen);
   }
   static V Min16(V x, V y) { return _mm256_min_epi16(x, y); }

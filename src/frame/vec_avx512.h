@@ -182,10 +182,6 @@ struct VecAVX512 {
   }
   // Bit i set where lane i of x equals that of y.
   static uint32_t EqBits(V x, V y) { return _mm512_cmpeq_epi16_mask(x, y); }
-  // Lane i of yes where bit i of bits is set, of no elsewhere.
-  static V ChooseBits(uint32_t bits, V yes, V no) {
-    return _mm512_mask_blend_epi16(bits, no, yes);
-  }
   static V Min16(V x, V y) { return _mm512_min_epi16(x, y); }
   static V Max16(V x, V y) { return _mm512_max_epi16(x, y); }
   template <int n>

@@ -106,11 +106,12 @@ struct VecSSE2 {
                _mm_packs_epi16(CmpEq16(x, y), _mm_setzero_si128()))) &
            0xFFu;
   }
-  // Lane i of yes where bit i of bits is set, of no elsewhere.
-  static V ChooseBits(uint32_t bits, V yes, V no) {
+  // Lane i of yes where bit i of mask is set, of no elsewhere (the mask
+  // register's blend of the wider table).
+  static V SelectLanes(uint32_t mask, V yes, V no) {
     const V bit =
         _mm_setr_epi16(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80);
-    const V chosen = CmpEq16(And(Splat(static_cast<int16_t>(bits)), bit), bit);
+    const V chosen = CmpEq16(And(Splat(static_cast<int16_t>(mask)), bit), bit);
     return Or(And(chosen, yes), AndNot(chosen, no));
   }
   static V Min16(V x, V y) { return _mm_min_epi16(x, y); }
